@@ -1,0 +1,162 @@
+#include "autorun.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool fileRead(int fd, std::string& text)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buf, n);
+    }
+}
+
+bool fileWrite(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Lines without their "\n". A CR before it stays part of the line: the
+// device's shell would hand it on to swapon, so such a line is not the entry,
+// and copies keep it byte for byte.
+std::vector<std::string> linesSplit(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool scriptRead(const std::string& path, std::string& text, struct stat& st)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fstat(fd, &st) == 0 && fileRead(fd, text);
+    close(fd);
+    return ok;
+}
+
+bool entryFind(const std::vector<std::string>& lines, const std::string& entry)
+{
+    for (const std::string& line : lines) {
+        if (line == entry)
+            return true;
+    }
+    return false;
+}
+
+void dirSync(const std::string& path)
+{
+    std::string copy = path;
+    int fd = open(dirname(copy.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+} // namespace
+
+std::string scriptFind(const Locations& loc)
+{
+    if (fileExists(loc.primaryAutorun))
+        return loc.primaryAutorun;
+    if (fileExists(loc.fallbackAutorun))
+        return loc.fallbackAutorun;
+    return {};
+}
+
+bool scriptHasEntry(const Locations& loc)
+{
+    std::string path = scriptFind(loc);
+    std::string text;
+    struct stat st;
+    if (path.empty() || !scriptRead(path, text, st))
+        return false;
+    return entryFind(linesSplit(text), loc.enableSwap);
+}
+
+bool scriptUpdate(const Locations& loc, bool automatic)
+{
+    std::string path = scriptFind(loc);
+    std::string text;
+    struct stat st;
+    if (path.empty() || !scriptRead(path, text, st))
+        return false;
+    std::vector<std::string> lines = linesSplit(text);
+    if (entryFind(lines, loc.enableSwap) == automatic)
+        return true;
+
+    std::string out;
+    for (const std::string& line : lines) {
+        if (automatic || line != loc.enableSwap)
+            out += line + "\n";
+    }
+    if (automatic)
+        out += loc.enableSwap;
+
+    int fd = open(loc.autorunCopy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // Modes may not be supported where the script lives; that is no reason to stop.
+    fchmod(fd, st.st_mode & 07777);
+    // A full store must fail here, before the rename, never after it.
+    bool ok = fileWrite(fd, out) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(loc.autorunCopy.c_str(), path.c_str()) == 0;
+    if (!ok)
+        unlink(loc.autorunCopy.c_str());
+    else
+        dirSync(path);
+    return ok;
+}
+
+std::string autorunFile()
+{
+    return scriptFind(fixedLocations);
+}
+
+bool autorunHasSwapon()
+{
+    return scriptHasEntry(fixedLocations);
+}
+
+void updateAutorun(bool automatic)
+{
+    scriptUpdate(fixedLocations, automatic);
+}

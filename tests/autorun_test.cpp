@@ -1,0 +1,135 @@
+#include "autorun.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+// Spelt out: the entry text is what the device's scripts already hold.
+const std::string E = "swapon -p 1 -v /mmc/mmca1/.memcache/swapfile";
+using Text = std::optional<std::string>;
+
+void textPut(const Scratch& s, const std::string& name, const Text& text)
+{
+    if (text)
+        s.put(name, *text);
+}
+
+Text textGet(const Scratch& s, const std::string& name)
+{
+    return s.has(name) ? Text(s.get(name)) : std::nullopt;
+}
+
+struct EditCase {
+    const char* name;
+    Text primary;
+    Text fallback;
+    bool hasEntry;
+    bool automatic;
+    Text primaryAfter;
+    Text fallbackAfter;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptEdit : public testing::TestWithParam<EditCase> {};
+
+TEST_P(ScriptEdit, editsOnlyTheEntryOfTheScriptThatExists)
+{
+    const EditCase& c = GetParam();
+    Scratch s;
+    textPut(s, "ezx/autorun.txt", c.primary);
+    textPut(s, "ezx/startup.txt", c.fallback);
+
+    EXPECT_EQ(scriptHasEntry(s.loc), c.hasEntry);
+    scriptUpdate(s.loc, c.automatic);
+
+    EXPECT_EQ(textGet(s, "ezx/autorun.txt"), c.primaryAfter);
+    EXPECT_EQ(textGet(s, "ezx/startup.txt"), c.fallbackAfter);
+    EXPECT_FALSE(s.has("ezx/install/autorun"));
+    EXPECT_EQ(scriptHasEntry(s.loc), c.primaryAfter || c.fallbackAfter ? c.automatic : false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptEdit, testing::Values(
+    EditCase{"addToEmpty", "", {}, false, true, E, {}},
+    EditCase{"addAfterUnterminatedLastLine", "a\nb", {}, false, true, "a\nb\n" + E, {}},
+    EditCase{"removeEveryCopy", "a\n" + E + "\nb\n" + E + "\nc\n", {}, true, false, "a\nb\nc\n", {}},
+    EditCase{"removeTheOnlyLine", E, {}, true, false, "", {}},
+    EditCase{"trailingBlankIsNoEntry", E + " \n", {}, false, true, E + " \n" + E, {}},
+    EditCase{"otherCaseIsNoEntry", "SWAPON -p 1 -v /mmc/mmca1/.memcache/swapfile\n", {}, false, true,
+             "SWAPON -p 1 -v /mmc/mmca1/.memcache/swapfile\n" + E, {}},
+    EditCase{"bothPresentOnlyPrimaryEdited", "x\n", "y\n", false, true, "x\n" + E, "y\n"},
+    EditCase{"bothPresentFallbackEntryIgnored", "x\n", "y\n" + E, false, false, "x\n", "y\n" + E},
+    EditCase{"fallbackOnly", {}, "y\n", false, true, {}, "y\n" + E},
+    EditCase{"noScriptCreatesNone", {}, {}, false, true, {}, {}},
+    EditCase{"crlfEntryIsNoEntryAndKeepsItsCr", "a\r\n" + E + "\r\n", {}, false, true,
+             "a\r\n" + E + "\r\n" + E, {}},
+    EditCase{"crlfLinesKeptOnRemove", "a\r\n" + E + "\nb\r\n", {}, true, false, "a\r\nb\r\n", {}},
+    EditCase{"automaticWhenPresentUntouched", "a\n" + E, {}, true, true, "a\n" + E, {}},
+    EditCase{"manualWhenAbsentUntouched", "a", {}, false, false, "a", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScriptMode, newScriptKeepsThePermissionBits)
+{
+    Scratch s;
+    s.put("ezx/autorun.txt", "a\n");
+    chmod(s.loc.primaryAutorun.c_str(), 0751);
+    ASSERT_TRUE(scriptUpdate(s.loc, true));
+    struct stat st;
+    ASSERT_EQ(stat(s.loc.primaryAutorun.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+}
+
+struct FailCase {
+    const char* name;
+    // Spoils the device; returns why the case cannot be set up here, or nothing.
+    const char* (*spoil)(Scratch&);
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptFail : public testing::TestWithParam<FailCase> {};
+
+TEST_P(ScriptFail, leavesTheScriptAsItWas)
+{
+    Scratch s;
+    const std::string before = "a\nb\n" + E + "\r\nc";
+    s.put("ezx/autorun.txt", before);
+    if (const char* why = GetParam().spoil(s))
+        GTEST_SKIP() << why;
+    EXPECT_FALSE(scriptUpdate(s.loc, true));
+    EXPECT_EQ(s.get("ezx/autorun.txt"), before);
+    EXPECT_FALSE(std::filesystem::exists(s.loc.autorunCopy));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ScriptFail, testing::Values(
+    FailCase{"copyCannotBeCreated",
+             [](Scratch& s) -> const char* {
+                 std::filesystem::remove_all(s.path("ezx/install"));
+                 return nullptr;
+             }},
+    FailCase{"renameAcrossFilesystems",
+             [](Scratch& s) -> const char* {
+                 struct stat shm, ezx;
+                 if (stat("/dev/shm", &shm) != 0 || stat(s.path("ezx").c_str(), &ezx) != 0
+                     || shm.st_dev == ezx.st_dev)
+                     return "no /dev/shm on a filesystem of its own";
+                 s.loc.autorunCopy = "/dev/shm/pagestow-test-copy-" + s.dir.filename().string();
+                 return nullptr;
+             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScriptFailUnreadable, changesNothingWhenTheScriptCannotBeRead)
+{
+    Scratch s;
+    // root reads any file, but not a directory.
+    std::filesystem::create_directory(s.path("ezx/autorun.txt"));
+    EXPECT_FALSE(scriptHasEntry(s.loc));
+    EXPECT_FALSE(scriptUpdate(s.loc, true));
+    EXPECT_TRUE(std::filesystem::is_directory(s.path("ezx/autorun.txt")));
+    EXPECT_FALSE(s.has("ezx/install/autorun"));
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+#include "create_worker.h"
+#include "scratch.h"
+
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeUi : CreateUi {
+    std::vector<int> progress;
+    std::function<bool()> cancel = [] { return false; };
+    void progressSet(int step) override { progress.push_back(step); }
+    bool cancelled() override { return cancel(); }
+};
+
+struct Worker : Scratch {
+    FakeUi ui;
+    CreateStop stop;
+    Worker() { loc.enableSwap = logging("swapon"); }
+    CreateResult create(int sizeMb, std::chrono::milliseconds pause = 0ms)
+    {
+        return swapCreate(loc, sizeMb, pause, stop, ui);
+    }
+    long long fileSize() const
+    {
+        struct stat st;
+        return stat(loc.swapFile.c_str(), &st) == 0 ? st.st_size : -1;
+    }
+    void oldFile(int mb)
+    {
+        std::filesystem::create_directories(path("card/.memcache"));
+        put("card/.memcache/swapfile", "old");
+        ASSERT_EQ(truncate(loc.swapFile.c_str(), static_cast<off_t>(mb) << 20), 0);
+    }
+};
+
+TEST(WorkerProgress, fourMebibytesStepsThroughEightValues)
+{
+    Worker w;
+    EXPECT_EQ(w.create(4), CreateResult::mounted);
+    EXPECT_EQ(w.ui.progress, (std::vector<int>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7}));
+    EXPECT_EQ(w.get("log"), "mkswap\nswapon\n");
+}
+
+class WorkerBlocks : public testing::TestWithParam<int> {};
+
+TEST_P(WorkerBlocks, writesFourZeroBlocksPerMebibyte)
+{
+    Worker w;
+    int mb = GetParam();
+    ASSERT_EQ(w.create(mb), CreateResult::mounted);
+    EXPECT_EQ(w.ui.progress.size(), size_t(mb) * 4);
+    EXPECT_EQ(w.fileSize(), static_cast<long long>(mb) << 20);
+    EXPECT_EQ(w.ui.progress.front(), 0);
+    EXPECT_EQ(w.ui.progress.back(), 7);
+    struct stat st;
+    stat(w.loc.swapFile.c_str(), &st);
+    EXPECT_GE(st.st_blocks * 512, st.st_size) << "holes in the swap file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WorkerBlocks, testing::Values(4, 128, 512),
+                         [](const auto& info) { return std::to_string(info.param) + "M"; });
+
+TEST(WorkerSameSize, keepsTheFileAndOnlyEnablesIt)
+{
+    Worker w;
+    w.oldFile(16);
+    EXPECT_EQ(w.create(16), CreateResult::mounted);
+    EXPECT_TRUE(w.ui.progress.empty());
+    EXPECT_EQ(w.get("card/.memcache/swapfile").substr(0, 3), "old");
+    EXPECT_EQ(w.get("log"), "swapon\n");
+}
+
+TEST(WorkerOtherSize, stopsTheActiveSwapFirstAndRewrites)
+{
+    Worker w;
+    w.oldFile(64);
+    w.put("free", "Swap:  65532  0  65532\n");
+    EXPECT_EQ(w.create(128), CreateResult::mounted);
+    EXPECT_EQ(w.get("log"), "swapoff\nmkswap\nswapon\n");
+    EXPECT_EQ(w.ui.progress.size(), 512u);
+    EXPECT_EQ(w.fileSize(), 128LL << 20);
+    EXPECT_NE(w.get("card/.memcache/swapfile").substr(0, 3), "old");
+}
+
+TEST(WorkerMode, createsTheFileForItsOwnerOnly)
+{
+    Worker w;
+    mode_t before = umask(0);
+    CreateResult result = w.create(4);
+    umask(before);
+    ASSERT_EQ(result, CreateResult::mounted);
+    struct stat st;
+    ASSERT_EQ(stat(w.loc.swapFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WorkerCancel, duringTheFirstBlockLeavesNoFile)
+{
+    Worker w;
+    long long writtenAtCancel = -1;
+    w.ui.cancel = [&] {
+        writtenAtCancel = w.fileSize();
+        return true;
+    };
+    EXPECT_EQ(w.create(4), CreateResult::cancelled);
+    EXPECT_EQ(writtenAtCancel, blockSize);
+    EXPECT_EQ(w.ui.progress.size(), 1u);
+    EXPECT_FALSE(w.has("card/.memcache/swapfile"));
+    EXPECT_FALSE(w.has("log")) << "nothing may run after a cancel";
+}
+
+TEST(WorkerCancel, endsThePauseAtOnce)
+{
+    Worker w;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        w.stop.stop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    CreateResult result = w.create(4, 10s);
+    auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(result, CreateResult::cancelled);
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(w.ui.progress.size(), 1u) << "no block may follow a cancel";
+    EXPECT_FALSE(w.has("card/.memcache/swapfile"));
+}
+
+TEST(WorkerCancel, afterTheLastBlockStillRemovesTheFile)
+{
+    Worker w;
+    int asked = 0;
+    w.ui.cancel = [&] {
+        if (++asked == 16)
+            w.stop.stop();
+        return false;
+    };
+    EXPECT_EQ(w.create(4), CreateResult::cancelled);
+    EXPECT_FALSE(w.has("card/.memcache/swapfile"));
+    EXPECT_FALSE(w.has("log"));
+}
+
+struct FailCase {
+    const char* name;
+    void (*spoil)(Worker&);
+    CreateResult result;
+    long long fileAfter; // bytes, or -1 for no file
+    const char* log;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerFail : public testing::TestWithParam<FailCase> {};
+
+TEST_P(WorkerFail, reportsTheFailureAndRunsNothingFurther)
+{
+    const FailCase& c = GetParam();
+    Worker w;
+    c.spoil(w);
+    EXPECT_EQ(w.create(4), c.result);
+    EXPECT_EQ(w.fileSize(), c.fileAfter);
+    EXPECT_EQ(w.has("log") ? w.get("log") : "", c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, WorkerFail, testing::Values(
+    FailCase{"fileCannotBeCreated",
+             [](Worker& w) { w.loc.makeSwapDir = "true"; },
+             CreateResult::notCreated, -1, ""},
+    FailCase{"oldFileNotRemovable",
+             [](Worker& w) {
+                 // A directory in its place cannot be unlinked, and is not ours to replace.
+                 w.loc.makeSwapDir = "true";
+                 std::filesystem::create_directories(w.path("card/.memcache/swapfile"));
+             },
+             CreateResult::notCreated, 4096, ""},
+    FailCase{"formatFails",
+             [](Worker& w) { w.loc.formatSwap = "false"; },
+             CreateResult::notFormatted, -1, ""},
+    FailCase{"enableFails",
+             [](Worker& w) { w.loc.enableSwap = "false"; },
+             CreateResult::notEnabled, 4 << 20, "mkswap\n"},
+    FailCase{"oldFileStillActive",
+             [](Worker& w) {
+                 w.oldFile(8);
+                 w.put("free", "Swap:  8188  0  8188\n");
+                 w.put("swaps", w.get("swaps") + w.loc.swapFile + " file 8188 0 1\n");
+             },
+             CreateResult::notStopped, 8 << 20, "swapoff\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkerFailRoom, changesNothingWhenTheCardCannotHoldTheSize)
+{
+    Worker w;
+    w.oldFile(8);
+    w.put("free", "Swap:  8188  0  8188\n");
+    EXPECT_EQ(w.create(1 << 30), CreateResult::noRoom);
+    EXPECT_EQ(w.fileSize(), 8LL << 20);
+    EXPECT_EQ(w.get("card/.memcache/swapfile").substr(0, 3), "old");
+    EXPECT_FALSE(w.has("log")) << "not even swapoff may run";
+}
+
+void createPastTheFileLimit()
+{
+    Worker w;
+    // Writes past the limit fail as they do on a full card.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {3 * blockSize, 3 * blockSize};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    CreateResult result = w.create(4);
+    bool ok = result == CreateResult::notWritten && w.ui.progress.size() == 4
+        && !w.has("card/.memcache/swapfile") && !w.has("log");
+    std::filesystem::remove_all(w.dir);
+    _exit(ok ? 0 : 1);
+}
+
+TEST(WorkerFailWrite, removesThePartialFile)
+{
+    EXPECT_EXIT(createPastTheFileLimit(), testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkerEnable, swapAlreadyOnTheFileCountsAsMounted)
+{
+    Worker w;
+    w.oldFile(16);
+    w.loc.enableSwap = "false";
+    w.put("swaps", w.get("swaps") + w.loc.swapFile + " file 16380 0 1\n");
+    EXPECT_EQ(w.create(16), CreateResult::mounted);
+}
+
+} // namespace

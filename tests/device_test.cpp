@@ -1,0 +1,148 @@
+// Runs inside the sandbox: the fixed paths are real there, and free, swapon
+// and swapoff are the stand-ins (or the real tools, as root, with --real-tools).
+#include "autorun.h"
+#include "create_worker.h"
+#include "swap_locations.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string script = "/ezxlocal/autorun.txt";
+const std::string install = "/ezxlocal/.system/QTDownLoad/Pagestow";
+
+std::string textGet(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void textPut(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct NoUi : CreateUi {
+    std::function<void(int)> onProgress = [](int) {};
+    void progressSet(int step) override { onProgress(step); }
+    bool cancelled() override { return false; }
+};
+
+class Device : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        stopSwap();
+        fs::remove_all("/mmc/mmca1/.memcache");
+        fs::remove(script);
+        fs::remove("/ezxlocal/startup.txt");
+    }
+    // A size-limited tmpfs over dir, private to this sandbox.
+    void tmpfsMount(const std::string& dir, const std::string& size)
+    {
+        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root in the sandbox): "
+                         << strerror(errno);
+        mounted = dir;
+    }
+    ~Device() override
+    {
+        if (!mounted.empty())
+            umount(mounted.c_str());
+    }
+    std::string mounted;
+};
+
+TEST_F(Device, probesFollowTheSwapFileOnAndOff)
+{
+    EXPECT_EQ(swapFileSize(), 0);
+    EXPECT_EQ(swapTotal(), 0);
+    NoUi ui;
+    CreateStop stop;
+    ASSERT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui), CreateResult::mounted);
+    EXPECT_EQ(swapFileSize(), 4);
+    EXPECT_NE(swapTotal(), 0);
+    EXPECT_TRUE(swapFileActive());
+    stopSwap();
+    EXPECT_EQ(swapTotal(), 0);
+    EXPECT_FALSE(swapFileActive());
+}
+
+TEST_F(Device, startupEntryGoesInAndOut)
+{
+    EXPECT_EQ(autorunFile(), "");
+    textPut("/ezxlocal/startup.txt", "echo boot\n");
+    EXPECT_EQ(autorunFile(), "/ezxlocal/startup.txt");
+    textPut(script, "echo boot\n");
+    EXPECT_EQ(autorunFile(), script);
+
+    updateAutorun(true);
+    EXPECT_TRUE(autorunHasSwapon());
+    EXPECT_EQ(textGet(script), "echo boot\n" + fixedLocations.enableSwap);
+    updateAutorun(false);
+    EXPECT_FALSE(autorunHasSwapon());
+    EXPECT_EQ(textGet(script), "echo boot\n");
+    EXPECT_EQ(textGet("/ezxlocal/startup.txt"), "echo boot\n");
+}
+
+TEST_F(Device, fullStoreNeverTruncatesTheScript)
+{
+    tmpfsMount("/ezxlocal", "64k");
+    fs::create_directories(install);
+    std::string before;
+    for (int i = 0; i < 400; ++i)
+        before += "echo line " + std::to_string(i) + "\n";
+    textPut(script, before);
+    // Fill what is left, so that the new copy cannot be written in full.
+    std::ofstream filler(install + "/filler", std::ios::binary);
+    std::string chunk(4096, 'x');
+    while (filler.write(chunk.data(), chunk.size()))
+        filler.flush();
+    filler.close();
+
+    updateAutorun(true);
+    EXPECT_EQ(textGet(script), before);
+    EXPECT_FALSE(fs::exists(fixedLocations.autorunCopy));
+    EXPECT_FALSE(autorunHasSwapon());
+}
+
+TEST_F(Device, fullCardDuringWritingLeavesNoPartialFile)
+{
+    tmpfsMount("/mmc/mmca1", "8m");
+    NoUi ui;
+    // Something else fills the card while the swap file is being written.
+    ui.onProgress = [](int step) {
+        if (step == 1)
+            system("cat /dev/zero > /mmc/mmca1/filler 2>/dev/null");
+    };
+    CreateStop stop;
+    EXPECT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui), CreateResult::cardFull);
+    EXPECT_FALSE(fs::exists(fixedLocations.swapFile));
+    EXPECT_EQ(swapTotal(), 0);
+    fs::remove("/mmc/mmca1/filler");
+}
+
+TEST_F(Device, cardTooSmallKeepsTheOldSwapFile)
+{
+    tmpfsMount("/mmc/mmca1", "6m");
+    NoUi ui;
+    CreateStop stop;
+    ASSERT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui), CreateResult::mounted);
+    std::string old = textGet(fixedLocations.swapFile);
+    EXPECT_EQ(swapCreate(fixedLocations, 8, 0ms, stop, ui), CreateResult::noRoom);
+    EXPECT_EQ(textGet(fixedLocations.swapFile), old);
+    EXPECT_TRUE(swapFileActive()) << "the old swap file stays in use";
+}
+
+} // namespace

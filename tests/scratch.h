@@ -1,0 +1,56 @@
+// A temporary directory laid out like the device, and a table of places
+// aimed into it.
+#pragma once
+
+#include "swap_locations.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+struct Scratch {
+    std::filesystem::path dir;
+    Locations loc;
+
+    Scratch()
+    {
+        char name[] = "/tmp/pagestow-XXXXXX";
+        dir = mkdtemp(name);
+        std::filesystem::create_directories(dir / "card");
+        std::filesystem::create_directories(dir / "ezx/install");
+        loc = fixedLocations;
+        loc.swapFile = path("card/.memcache/swapfile");
+        loc.makeSwapDir = "mkdir " + path("card/.memcache");
+        loc.formatSwap = logging("mkswap");
+        loc.disableSwap = logging("swapoff");
+        loc.memoryStatus = "cat " + path("free");
+        loc.primaryAutorun = path("ezx/autorun.txt");
+        loc.fallbackAutorun = path("ezx/startup.txt");
+        loc.autorunCopy = path("ezx/install/autorun");
+        loc.activeSwaps = path("swaps");
+        put("free", "Swap:  0  0  0\n");
+        put("swaps", "Filename\tType\tSize\tUsed\tPriority\n");
+    }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    // A command line that notes its name in the log and succeeds.
+    std::string logging(const std::string& name) const
+    {
+        return "echo " + name + " >> " + path("log");
+    }
+    void put(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+    std::string get(const std::string& name) const
+    {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    bool has(const std::string& name) const { return std::filesystem::exists(dir / name); }
+};
