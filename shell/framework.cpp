@@ -1,0 +1,383 @@
+#include "framework.h"
+
+#include <QBoxLayout>
+#include <QKeySequence>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int screenWidth = 240;
+constexpr int screenHeight = 320;
+
+void nameSet(QObject* object, const char* name)
+{
+    if (name)
+        object->setObjectName(QString::fromLatin1(name));
+}
+
+QLabel* titleMake(const QString& title, QWidget* parent)
+{
+    QLabel* label = new QLabel(title, parent);
+    label->setObjectName("Title");
+    label->setStyleSheet("background: #203a60; color: white; font-weight: bold; padding: 4px;");
+    return label;
+}
+
+} // namespace
+
+ZApplication::ZApplication(int& argc, char** argv, Type)
+    : QApplication(argc, argv)
+{
+    // The worker wakes the GUI thread through an eventfd, so that it never
+    // calls into Qt itself.
+    handWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    handNotifier = new QSocketNotifier(handWake, QSocketNotifier::Read, this);
+    connect(handNotifier, &QSocketNotifier::activated, this, [this] { handoverDrain(); });
+}
+
+ZApplication::~ZApplication()
+{
+    guiClose();
+    delete handNotifier;
+    close(handWake);
+}
+
+void ZApplication::setMainWidget(QWidget* widget)
+{
+    // Closing the main widget ends the loop; closing a dialog never does.
+    setQuitOnLastWindowClosed(false);
+    mainWindow = widget;
+    widget->installEventFilter(this);
+}
+
+bool ZApplication::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == mainWindow && event->type() == QEvent::Close)
+        quit();
+    return QApplication::eventFilter(watched, event);
+}
+
+int ZApplication::exec()
+{
+    guiOpen();
+    int status = QApplication::exec();
+    guiClose();
+    return status;
+}
+
+bool ZApplication::guiRun(const std::function<void()>& op)
+{
+    if (QThread::currentThread() == thread()) {
+        if (handClosed)
+            return false;
+        op();
+        return true;
+    }
+    Request request{op};
+    std::unique_lock<std::mutex> hold(handLock);
+    if (handClosed)
+        return false;
+    handQueue.push_back(&request);
+    std::uint64_t one = 1;
+    // Only the wake-up matters; a counter already set wakes the GUI thread too.
+    [[maybe_unused]] ssize_t woken = write(handWake, &one, sizeof one);
+    handDone.wait(hold, [&] { return request.done || handClosed; });
+    if (!request.done)
+        handQueue.erase(std::remove(handQueue.begin(), handQueue.end(), &request), handQueue.end());
+    return request.done;
+}
+
+void ZApplication::handoverDrain()
+{
+    std::uint64_t count;
+    // Resets the counter; the queue, not the count, says what is to do.
+    [[maybe_unused]] ssize_t taken = read(handWake, &count, sizeof count);
+    for (;;) {
+        Request* request;
+        {
+            std::lock_guard<std::mutex> hold(handLock);
+            if (handClosed || handQueue.empty())
+                return;
+            request = handQueue.front();
+            handQueue.pop_front();
+        }
+        // Its sender waits until done, or until closed, which only this thread sets.
+        request->op();
+        {
+            std::lock_guard<std::mutex> hold(handLock);
+            request->done = true;
+        }
+        handDone.notify_all();
+    }
+}
+
+void ZApplication::guiOpen()
+{
+    std::lock_guard<std::mutex> hold(handLock);
+    handClosed = false;
+}
+
+void ZApplication::guiClose()
+{
+    {
+        std::lock_guard<std::mutex> hold(handLock);
+        handClosed = true;
+    }
+    handDone.notify_all();
+}
+
+ZMainWidget::ZMainWidget(QWidget* parent, const char* name)
+    : QWidget(parent)
+{
+    nameSet(this, name);
+    setFixedSize(screenWidth, screenHeight);
+    frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+    header = titleMake(QString(), this);
+    frame->addWidget(header);
+    content = new QVBoxLayout;
+    content->setContentsMargins(0, 0, 0, 0);
+    frame->addLayout(content, 1);
+}
+
+QBoxLayout* ZMainWidget::getVBoxLayout()
+{
+    return content;
+}
+
+ZKbMainWidget::ZKbMainWidget(int, QWidget* parent, const char* name, int)
+    : ZMainWidget(parent, name)
+{
+}
+
+void ZKbMainWidget::setMainWidgetTitle(const QString& title)
+{
+    header->setText(title);
+    setWindowTitle(title);
+}
+
+void ZKbMainWidget::setSoftKey(ZSoftKey* bar)
+{
+    frame->addWidget(bar);
+}
+
+ZSoftKey::ZSoftKey(const char* text, QWidget* parent, QWidget* keyWidget)
+    : QWidget(parent)
+{
+    setObjectName("SoftKey");
+    setStyleSheet("ZSoftKey { background: #203a60; } QPushButton { color: white; border: none;"
+                  " padding: 6px; font-weight: bold; }");
+    setAttribute(Qt::WA_StyledBackground);
+    QHBoxLayout* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    const QKeySequence shortcuts[2][2] = {{Qt::Key_F1, Qt::Key_Context1},
+                                          {Qt::Key_F2, Qt::Key_Context2}};
+    for (int key = 0; key < 2; ++key) {
+        keys[key] = new QPushButton(text ? QString::fromLatin1(text) : QString(), this);
+        keys[key]->setObjectName(key == 0 ? "SoftKeyLeft" : "SoftKeyRight");
+        keys[key]->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(keys[key]);
+        if (key == 0)
+            row->addStretch();
+        connect(keys[key], &QPushButton::clicked, this, [this, key] { keyPress(key); });
+        for (const QKeySequence& sequence : shortcuts[key]) {
+            QShortcut* shortcut = new QShortcut(sequence, keyWidget);
+            connect(shortcut, &QShortcut::activated, keys[key], &QPushButton::click);
+        }
+    }
+}
+
+void ZSoftKey::setOptMenu(int key, ZOptionsMenu* menu)
+{
+    menus[key] = menu;
+}
+
+void ZSoftKey::setText(int key, const QString& text, int)
+{
+    keys[key]->setText(text);
+}
+
+void ZSoftKey::setClickedSlot(int key, QObject* receiver, const char* slot)
+{
+    connect(keys[key], SIGNAL(clicked()), receiver, slot);
+}
+
+void ZSoftKey::keyPress(int key)
+{
+    ZOptionsMenu* menu = menus[key];
+    if (!menu)
+        return;
+    // Opens upwards from the key, as the phone's menus do.
+    QPoint corner = keys[key]->mapToGlobal(QPoint(0, 0));
+    menu->popup(corner - QPoint(0, menu->sizeHint().height()));
+    if (!menu->actions().isEmpty())
+        menu->setActiveAction(menu->actions().first());
+}
+
+ZOptionsMenu::ZOptionsMenu(const QRect&, QWidget* parent, const char* name, int, int)
+    : QMenu(parent)
+{
+    nameSet(this, name);
+}
+
+void ZOptionsMenu::insertItem(const QString& text, QMenu*, const QIcon*, bool enabled, int id,
+                              int index)
+{
+    QAction* item = new QAction(text, this);
+    item->setEnabled(enabled);
+    item->setData(id);
+    QList<QAction*> items = actions();
+    insertAction(index >= 0 && index < items.size() ? items[index] : nullptr, item);
+}
+
+void ZOptionsMenu::connectItem(int id, QObject* receiver, const char* slot)
+{
+    for (QAction* item : actions()) {
+        if (item->data().toInt() == id)
+            connect(item, SIGNAL(triggered()), receiver, slot);
+    }
+}
+
+ZComboBox::ZComboBox(QWidget* parent, const char* name, bool)
+    : QComboBox(parent)
+{
+    nameSet(this, name);
+    setFixedWidth(screenWidth - 30);
+    resize(sizeHint().expandedTo(QSize(width(), 0)));
+}
+
+void ZComboBox::insertItem(const QString& text, int index)
+{
+    QComboBox::insertItem(index < 0 ? count() : index, text);
+}
+
+QRect ZComboBox::getContentRect() const
+{
+    return QRect(QPoint(0, 0), size());
+}
+
+int ZComboBox::getBtnHSpacing() const
+{
+    return 2;
+}
+
+ZLabel::ZLabel(const QString& text, QWidget* parent, const char* name, int, int)
+    : QLabel(text, parent)
+{
+    nameSet(this, name);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void ZLabel::setPreferredWidth(int pixels)
+{
+    preferredWidth = pixels;
+    sizeFit();
+}
+
+void ZLabel::setAutoResize(bool on)
+{
+    autoResize = on;
+    sizeFit();
+}
+
+void ZLabel::setText(const QString& text)
+{
+    QLabel::setText(text);
+    if (autoResize)
+        sizeFit();
+}
+
+void ZLabel::sizeFit()
+{
+    if (preferredWidth > 0)
+        resize(preferredWidth, heightForWidth(preferredWidth));
+}
+
+ZScrollPanel::ZScrollPanel(QWidget* parent, const char* name, int, int)
+    : QScrollArea(parent)
+{
+    nameSet(this, name);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    canvas = new QWidget;
+    setWidget(canvas);
+}
+
+void ZScrollPanel::addChild(QWidget* child, int x, int y)
+{
+    child->setParent(canvas);
+    child->move(x, y);
+    child->show();
+    QRect area = canvas->childrenRect();
+    canvas->resize(area.right() + 1, area.bottom() + 1);
+}
+
+ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps, QWidget* parent,
+                           const char* name, bool modal, int)
+    : QDialog(parent)
+{
+    nameSet(this, name);
+    setModal(modal);
+    setWindowTitle(title);
+    setFixedWidth(screenWidth - 20);
+    QVBoxLayout* column = new QVBoxLayout(this);
+    column->addWidget(titleMake(title, this));
+    column->addWidget(new QLabel(text, this));
+    bar = new QProgressBar(this);
+    bar->setObjectName("Progress");
+    bar->setRange(0, steps);
+    bar->setValue(0);
+    bar->setFormat("%v / %m");
+    column->addWidget(bar);
+    QHBoxLayout* row = new QHBoxLayout;
+    cancelButton = new QPushButton("Cancel", this);
+    cancelButton->setObjectName("Cancel");
+    QPushButton* hide = new QPushButton("Hide", this);
+    hide->setObjectName("Hide");
+    row->addWidget(cancelButton);
+    row->addWidget(hide);
+    column->addLayout(row);
+    connect(hide, &QPushButton::clicked, this, &QDialog::hide);
+    connect(cancelButton, &QPushButton::clicked, this, [this] {
+        cancelledByUser = true;
+        cancelButton->setEnabled(false);
+        emit cancelled();
+    });
+}
+
+void ZProgressDlg::setProgress(int step)
+{
+    bar->setValue(step);
+}
+
+ZMessageDlg::ZMessageDlg(const QString& title, const QString& text, int, int, QWidget* parent,
+                         const char* name, bool modal, int)
+    : QDialog(parent)
+{
+    nameSet(this, name);
+    setModal(modal);
+    setWindowTitle(title);
+    setFixedWidth(screenWidth - 20);
+    QVBoxLayout* column = new QVBoxLayout(this);
+    column->addWidget(titleMake(title, this));
+    message = new QLabel(text, this);
+    message->setObjectName("Message");
+    message->setWordWrap(true);
+    column->addWidget(message);
+    QPushButton* ok = new QPushButton("OK", this);
+    ok->setObjectName("OK");
+    ok->setDefault(true);
+    column->addWidget(ok);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}

@@ -1,0 +1,184 @@
+// A small phone framework on Qt Widgets: a 240x320 window with a title
+// header, a content area and a soft-key bar, and the lists, labels and
+// dialogs that the program is built from. Object names given to the
+// constructors become QObject object names.
+#pragma once
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+class QBoxLayout;
+class QProgressBar;
+class QPushButton;
+class QSocketNotifier;
+class QVBoxLayout;
+
+class ZApplication : public QApplication {
+    Q_OBJECT
+public:
+    enum Type { GuiClient };
+
+    ZApplication(int& argc, char** argv, Type type);
+    ~ZApplication() override;
+
+    void setMainWidget(QWidget* widget);
+    // Runs the event loop between guiOpen() and guiClose().
+    int exec();
+
+    // Runs op on the GUI thread and waits until it has run. Returns false,
+    // without running it, once the event loop has ended, so that a thread
+    // waiting here never waits for a loop that is gone.
+    bool guiRun(const std::function<void()>& op);
+    void guiOpen();
+    // From now on guiRun() refuses work, and threads waiting in it return.
+    void guiClose();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Request {
+        std::function<void()> op;
+        bool done = false;
+    };
+
+    void handoverDrain();
+
+    std::mutex handLock;
+    std::condition_variable handDone;
+    std::deque<Request*> handQueue;
+    bool handClosed = false;
+    int handWake;
+    QSocketNotifier* handNotifier;
+    QWidget* mainWindow = nullptr;
+};
+
+#define zApp (static_cast<ZApplication*>(QCoreApplication::instance()))
+
+class ZMainWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ZMainWidget(QWidget* parent = nullptr, const char* name = nullptr);
+    // The content area's layout.
+    QBoxLayout* getVBoxLayout();
+
+protected:
+    QLabel* header;
+    QVBoxLayout* frame;
+    QVBoxLayout* content;
+};
+
+class ZSoftKey;
+
+class ZKbMainWidget : public ZMainWidget {
+    Q_OBJECT
+public:
+    ZKbMainWidget(int headerType, QWidget* parent, const char* name, int flags);
+    void setMainWidgetTitle(const QString& title);
+    void setSoftKey(ZSoftKey* bar);
+    const char* className() const { return metaObject()->className(); }
+};
+
+class ZOptionsMenu;
+
+// Two keys under the screen; F1 or Context1 presses the left, F2 or
+// Context2 the right. A key with a menu opens it.
+class ZSoftKey : public QWidget {
+    Q_OBJECT
+public:
+    ZSoftKey(const char* text, QWidget* parent, QWidget* keyWidget);
+    void setOptMenu(int key, ZOptionsMenu* menu);
+    void setText(int key, const QString& text, int priority);
+    void setClickedSlot(int key, QObject* receiver, const char* slot);
+
+private:
+    void keyPress(int key);
+
+    QPushButton* keys[2];
+    ZOptionsMenu* menus[2] = {};
+};
+
+class ZOptionsMenu : public QMenu {
+    Q_OBJECT
+public:
+    ZOptionsMenu(const QRect& rect, QWidget* parent, const char* name, int flags, int widgetClass);
+    void insertItem(const QString& text, QMenu* submenu, const QIcon* icon, bool enabled, int id,
+                    int index);
+    void connectItem(int id, QObject* receiver, const char* slot);
+};
+
+class ZComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    ZComboBox(QWidget* parent, const char* name, bool popup);
+    void insertItem(const QString& text, int index);
+    void setCurrentItem(int index) { setCurrentIndex(index); }
+    int currentItem() const { return currentIndex(); }
+    // Inclusive edges, as QRect has them.
+    QRect getContentRect() const;
+    int getBtnHSpacing() const;
+};
+
+class ZLabel : public QLabel {
+    Q_OBJECT
+public:
+    ZLabel(const QString& text, QWidget* parent, const char* name, int flags, int widgetClass);
+    void setPreferredWidth(int pixels);
+    void setAutoResize(bool on);
+    void setText(const QString& text);
+
+private:
+    void sizeFit();
+
+    int preferredWidth = 0;
+    bool autoResize = false;
+};
+
+class ZScrollPanel : public QScrollArea {
+    Q_OBJECT
+public:
+    ZScrollPanel(QWidget* parent, const char* name, int flags, int widgetClass);
+    void addChild(QWidget* child, int x, int y);
+
+private:
+    QWidget* canvas;
+};
+
+// Shows its steps, a Cancel button and a Hide button that puts it away
+// without cancelling.
+class ZProgressDlg : public QDialog {
+    Q_OBJECT
+public:
+    ZProgressDlg(const QString& title, const QString& text, int steps, QWidget* parent,
+                 const char* name, bool modal, int flags);
+    void setProgress(int step);
+    bool wasCancelled() const { return cancelledByUser; }
+
+signals:
+    void cancelled();
+
+private:
+    QProgressBar* bar;
+    QPushButton* cancelButton;
+    bool cancelledByUser = false;
+};
+
+class ZMessageDlg : public QDialog {
+    Q_OBJECT
+public:
+    ZMessageDlg(const QString& title, const QString& text, int dialogType, int value,
+                QWidget* parent, const char* name, bool modal, int flags);
+    QString text() const { return message->text(); }
+
+private:
+    QLabel* message;
+};

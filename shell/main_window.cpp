@@ -1,0 +1,172 @@
+#include "main_window.h"
+
+#include "autorun.h"
+#include "create_worker.h"
+#include "creation.h"
+#include "swap_locations.h"
+
+#include <QBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const char* const aboutText =
+    "Pagestow ver1.1\n"
+    "By the Pagestow developers.\n"
+    "Swap on the memory card for devices short of memory.";
+
+int boxHeight(const ZComboBox* box)
+{
+    QRect area = box->getContentRect();
+    return area.bottom() - area.top() + 1;
+}
+
+} // namespace
+
+void messageShow(ZMessageDlg*& kept, const char* title, const char* text, QWidget* parent,
+                 const char* name, bool anew)
+{
+    if (kept && (anew || kept->windowTitle() != title || kept->text() != text)) {
+        delete kept;
+        kept = nullptr;
+    }
+    if (!kept)
+        kept = new ZMessageDlg(title, text, 2, 0, parent, name, true, 0);
+    kept->show();
+}
+
+MyDialog::MyDialog()
+    : ZKbMainWidget(3, nullptr, "ZMainWidget", 0)
+{
+    setMainWidgetTitle("Pagestow");
+
+    ZSoftKey* softKey = new ZSoftKey(nullptr, this, this);
+    ZOptionsMenu* menu = new ZOptionsMenu(QRect(), softKey, nullptr, 0, 2);
+    menu->insertItem("Set", nullptr, nullptr, true, 0, 0);
+    menu->insertItem("Delete PX File", nullptr, nullptr, true, 1, 1);
+    menu->insertItem("About", nullptr, nullptr, true, 2, 2);
+    softKey->setOptMenu(0, menu);
+    softKey->setText(0, "Options", 0);
+    softKey->setText(1, "Exit", 0);
+    softKey->setClickedSlot(1, qApp, SLOT(quit()));
+    menu->connectItem(0, this, SLOT(set()));
+    menu->connectItem(1, this, SLOT(del()));
+    menu->connectItem(2, this, SLOT(about()));
+
+    sizeBox = new ZComboBox(this, "Size", true);
+    for (int i = 0; i < int(std::size(sizeChoices)); ++i)
+        sizeBox->insertItem(sizeChoices[i].label, i);
+    isOpenBox = new ZComboBox(this, "IsOpen", true);
+    isOpenBox->insertItem("Mount", 0);
+    isOpenBox->insertItem("Unmount", 1);
+    isAutoBox = new ZComboBox(this, "IsAuto", true);
+    isAutoBox->insertItem("Manual Mount", 0);
+    isAutoBox->insertItem("AutoMount", 1);
+
+    ZScrollPanel* panel = new ZScrollPanel(this, nullptr, 0, 4);
+    statusLabel = new ZLabel(QString("Current Status: \n") + "Running: " + "\nSize: ", this,
+                             "ZLabel", 0, 4);
+    statusLabel->setPreferredWidth(240);
+    statusLabel->setAutoResize(true);
+
+    const int x = 10;
+    // QWidget answers -1 where its height does not depend on its width.
+    panel->addChild(statusLabel, x, std::max(0, heightForWidth(240)));
+    int y1 = statusLabel->heightForWidth(240) + sizeBox->getBtnHSpacing();
+    panel->addChild(sizeBox, x, y1);
+    int y2 = y1 + boxHeight(sizeBox) + 4 * sizeBox->getBtnHSpacing();
+    panel->addChild(isOpenBox, x, y2);
+    int y3 = y2 + boxHeight(isOpenBox) + 4 * isOpenBox->getBtnHSpacing();
+    panel->addChild(isAutoBox, x, y3);
+
+    getVBoxLayout()->addWidget(panel, 0, Qt::Alignment());
+    setSoftKey(softKey);
+    refresh();
+    aboutDlg = nullptr;
+    stoppedDlg = nullptr;
+    delDlg = nullptr;
+}
+
+MyDialog::~MyDialog()
+{
+    delete aboutDlg;
+    delete stoppedDlg;
+    delete delDlg;
+}
+
+void MyDialog::refresh()
+{
+    int mb = swapFileSize();
+    auto row = std::find_if(std::begin(sizeChoices), std::end(sizeChoices),
+                            [mb](const SizeChoice& choice) { return choice.mb == mb; });
+    sizeBox->setCurrentItem(row == std::end(sizeChoices) ? 2 : int(row - std::begin(sizeChoices)));
+    isOpenBox->setCurrentItem(swapTotal() != 0 ? 1 : 0);
+    isAutoBox->setCurrentItem(autorunHasSwapon() ? 1 : 0);
+    statusLabel->setText(QString("Current Status: \n") + "Running: "
+                         + (swapTotal() != 0 ? "Yes" : "No") + "\nSize: "
+                         + QString::number(swapFileSize()) + "M");
+}
+
+void MyDialog::set()
+{
+    if (creating) {
+        if (progressDlg)
+            progressDlg->show();
+        return;
+    }
+    int open = isOpenBox->currentItem();
+    int size = sizeBox->currentItem();
+    if (open != 0) {
+        stopSwap();
+        if (swapFileActive())
+            messageShow(stoppedDlg, "Error!", "Swap could not be stopped.", this, "pxoff", false);
+        else
+            messageShow(stoppedDlg, "Unmounted!", "Pagestow have been successfully stopped.", this,
+                        "pxoff", false);
+        updateAutorun(isAutoBox->currentItem() != 0);
+        refresh();
+        return;
+    }
+
+    progressDlg = new ZProgressDlg("Please wait...", "Creating PX File...", progressSteps, nullptr,
+                                   "createSWAPprogress", true, 0);
+    progressDlg->show();
+    delete mountedDlg;
+    mountedDlg = new ZMessageDlg("Mounted!", "Pagestow have been successfully started.", 2, 0,
+                                 nullptr, "pxon", true, 0);
+    creating = true;
+    if (!createStart(sizeChoices[size].mb)) {
+        delete progressDlg;
+        progressDlg = nullptr;
+        creating = false;
+        messageShow(mountedDlg, "Error!", "The swap file could not be created: no thread to write it.",
+                    nullptr, "pxon", true);
+    }
+    updateAutorun(isAutoBox->currentItem() != 0);
+}
+
+void MyDialog::del()
+{
+    if (creating) {
+        messageShow(delDlg, "Error!", "You must cancel the mounting process first!", this, "pxdel",
+                    true);
+        return;
+    }
+    stopSwap();
+    if (swapFileActive()) {
+        messageShow(delDlg, "Error!", "Swap could not be stopped, so the swap file was kept.", this,
+                    "pxdel", true);
+    } else {
+        std::remove(fixedLocations.swapFile.c_str());
+        messageShow(delDlg, "Deleted!", "Pagestow file was successfully deleted.", this, "pxdel",
+                    true);
+    }
+    refresh();
+}
+
+void MyDialog::about()
+{
+    messageShow(aboutDlg, "About", aboutText, this, "about", false);
+}

@@ -1,0 +1,42 @@
+// The program's one window: the present state in a label and three lists
+// that are also the user's choices, with Set, Delete PX File and About.
+#pragma once
+
+#include "framework.h"
+
+struct SizeChoice {
+    const char* label;
+    int mb;
+};
+
+constexpr SizeChoice sizeChoices[] = {
+    {"4M", 4},     {"8M", 8},     {"16M", 16},   {"32M", 32},   {"64M", 64},
+    {"128M", 128}, {"256M", 256}, {"384M", 384}, {"512M", 512},
+};
+
+class MyDialog : public ZKbMainWidget {
+    Q_OBJECT
+public:
+    MyDialog();
+    ~MyDialog() override;
+    void refresh();
+
+public slots:
+    void set();
+    void del();
+    void about();
+
+private:
+    ZComboBox* sizeBox;
+    ZComboBox* isOpenBox;
+    ZComboBox* isAutoBox;
+    ZLabel* statusLabel;
+    ZMessageDlg* aboutDlg;
+    ZMessageDlg* stoppedDlg;
+    ZMessageDlg* delDlg;
+};
+
+// Shows a message kept in kept, made anew when asked, or when the one kept
+// says something else.
+void messageShow(ZMessageDlg*& kept, const char* title, const char* text, QWidget* parent,
+                 const char* name, bool anew);

@@ -1,0 +1,501 @@
+// The window on Qt's offscreen platform, inside the sandbox: the fixed paths
+// are the simulated device's, and free, swapon and swapoff are stand-ins.
+#include "autorun.h"
+#include "create_worker.h"
+#include "creation.h"
+#include "main_window.h"
+#include "swap_locations.h"
+
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string state = "/sandbox/state";
+
+std::string textGet(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void textPut(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A formatted swap file of mb MiB, enabled or not.
+void swapFileMake(int mb, bool enable)
+{
+    fs::create_directories("/mmc/mmca1/.memcache");
+    textPut(fixedLocations.swapFile, "");
+    fs::resize_file(fixedLocations.swapFile, std::uintmax_t(mb) << 20);
+    QCOMPARE(commandRun(fixedLocations.formatSwap + " >/dev/null"), 0);
+    if (enable)
+        QCOMPARE(commandRun(fixedLocations.enableSwap + " >/dev/null"), 0);
+}
+
+template <typename T>
+T* widgetFind(const char* name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name && qobject_cast<T*>(top))
+            return qobject_cast<T*>(top);
+        if (T* child = top->findChild<T*>(name))
+            return child;
+    }
+    return nullptr;
+}
+
+ZMessageDlg* messageFind(const char* name)
+{
+    ZMessageDlg* dialog = widgetFind<ZMessageDlg>(name);
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+void listPick(const char* name, const QString& text)
+{
+    ZComboBox* box = widgetFind<ZComboBox>(name);
+    QVERIFY(box);
+    int index = box->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    box->setCurrentIndex(index);
+}
+
+QString listText(const char* name)
+{
+    return widgetFind<ZComboBox>(name)->currentText();
+}
+
+// Keys such as Context1 have no text, which keyClick() insists on.
+void keyPress(QWidget* widget, Qt::Key key)
+{
+    QTest::sendKeyEvent(QTest::Click, widget, key, QString(), Qt::NoModifier);
+}
+
+QString labelText()
+{
+    return widgetFind<ZLabel>("ZLabel")->text();
+}
+
+bool creationEnded()
+{
+    return QTest::qWaitFor([] { return !creating; }, 20000);
+}
+
+} // namespace
+
+class GuiTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void classIsRegisteredWithItsSlots();
+    void refreshShowsTheState_data();
+    void refreshShowsTheState();
+    void menuItemsReachTheirSlots_data();
+    void menuItemsReachTheirSlots();
+
+    void mountCreatesEnablesAndAppliesTheStartupChoice();
+    void mountKeepsAFileOfTheSameSize();
+    void setWhileCreatingBringsTheProgressBack();
+    void deleteWhileCreatingIsRefused();
+    void deleteWithNoFile();
+    void unmountWithNoSwapActive();
+    void unmountStopsActiveSwap();
+    void failuresAreReported_data();
+    void failuresAreReported();
+    void threadThatCannotStart();
+
+    void exitWhileCreatingRemovesThePartialFile();
+    void exitEndsTheLoop_data();
+    void exitEndsTheLoop();
+};
+
+void GuiTest::init()
+{
+    fs::remove_all("/mmc/mmca1/.memcache");
+    fs::create_directories("/mmc/mmca1");
+    textPut(state + "/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
+    textPut(state + "/log", "");
+    fs::remove(state + "/fail-swapon");
+    fs::remove(state + "/fail-swapoff");
+    textPut("/ezxlocal/autorun.txt", "echo boot\n");
+    createPause = 0ms;
+    zApp->guiOpen();
+}
+
+void GuiTest::cleanup()
+{
+    createEnd();
+    MyDialog* window = mainWidget;
+    mainWidget = nullptr;
+    delete window;
+    QTest::qWait(0);
+    QStringList leaked;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        leaked << top->metaObject()->className() + QString(" ") + top->objectName();
+    QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(", ")));
+    umount("/mmc/mmca1");
+}
+
+void GuiTest::classIsRegisteredWithItsSlots()
+{
+    mainWidget = new MyDialog;
+    QCOMPARE(mainWidget->className(), "MyDialog");
+    const QMetaObject* meta = mainWidget->metaObject();
+    QCOMPARE(meta->superClass()->className(), "ZKbMainWidget");
+    QStringList methods;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+        methods << meta->method(i).methodSignature();
+    QCOMPARE(methods, QStringList({"set()", "del()", "about()"}));
+    QCOMPARE(mainWidget->objectName(), "ZMainWidget");
+    QCOMPARE(mainWidget->windowTitle(), "Pagestow");
+}
+
+void GuiTest::refreshShowsTheState_data()
+{
+    QTest::addColumn<int>("fileMb");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("entry");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("no file, no swap, no entry") << 0 << false << false << "16M" << "Mount"
+        << "Manual Mount" << "Current Status: \nRunning: No\nSize: 0M";
+    QTest::newRow("64M enabled, with the entry") << 64 << true << true << "64M" << "Unmount"
+        << "AutoMount" << "Current Status: \nRunning: Yes\nSize: 64M";
+    QTest::newRow("100M made by hand") << 100 << false << false << "16M" << "Mount"
+        << "Manual Mount" << "Current Status: \nRunning: No\nSize: 100M";
+}
+
+void GuiTest::refreshShowsTheState()
+{
+    QFETCH(int, fileMb);
+    QFETCH(bool, enabled);
+    QFETCH(bool, entry);
+    if (fileMb)
+        swapFileMake(fileMb, enabled);
+    if (entry)
+        updateAutorun(true);
+
+    mainWidget = new MyDialog;
+    QTEST(listText("Size"), "size");
+    QTEST(listText("IsOpen"), "open");
+    QTEST(listText("IsAuto"), "start");
+    QTEST(labelText(), "label");
+}
+
+void GuiTest::menuItemsReachTheirSlots_data()
+{
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("F1, Set: unmounts") << "F1" << 0 << "pxoff" << "Unmounted!";
+    QTest::newRow("Context1, Delete PX File") << "Context1" << 1 << "pxdel" << "Deleted!";
+    QTest::newRow("mouse, About") << "mouse" << 2 << "about" << "About";
+}
+
+void GuiTest::menuItemsReachTheirSlots()
+{
+    QFETCH(QString, opener);
+    QFETCH(int, item);
+    QFETCH(QString, dialog);
+    swapFileMake(4, true);
+    mainWidget = new MyDialog;
+    mainWidget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWidget));
+
+    if (opener == "mouse")
+        QTest::mouseClick(widgetFind<QPushButton>("SoftKeyLeft"), Qt::LeftButton);
+    else
+        keyPress(mainWidget, opener == "F1" ? Qt::Key_F1 : Qt::Key_Context1);
+    QMenu* menu = mainWidget->findChild<QMenu*>();
+    QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+    QStringList items;
+    for (QAction* action : menu->actions())
+        items << action->text();
+    QCOMPARE(items, QStringList({"Set", "Delete PX File", "About"}));
+    for (int i = 0; i < item; ++i)
+        QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+
+    ZMessageDlg* shown = messageFind(qPrintable(dialog));
+    QVERIFY(shown);
+    QTEST(shown->windowTitle(), "title");
+    QTest::keyClick(shown, Qt::Key_Return);
+    QVERIFY(!shown->isVisible());
+}
+
+void GuiTest::mountCreatesEnablesAndAppliesTheStartupChoice()
+{
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    listPick("IsOpen", "Mount");
+    listPick("IsAuto", "AutoMount");
+    mainWidget->set();
+    QVERIFY(widgetFind<ZProgressDlg>("createSWAPprogress")->isVisible());
+    QVERIFY2(autorunHasSwapon(), "the start-up entry is written before the worker ends");
+    QVERIFY(creationEnded());
+
+    QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
+    ZMessageDlg* mounted = messageFind("pxon");
+    QVERIFY(mounted);
+    QCOMPARE(mounted->windowTitle(), "Mounted!");
+    QCOMPARE(mounted->text(), "Pagestow have been successfully started.");
+    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 4M");
+    QCOMPARE(listText("Size"), "4M");
+    QCOMPARE(listText("IsOpen"), "Unmount");
+    QCOMPARE(listText("IsAuto"), "AutoMount");
+    QVERIFY(swapFileActive());
+    struct stat st;
+    QCOMPARE(stat(fixedLocations.swapFile.c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+}
+
+void GuiTest::mountKeepsAFileOfTheSameSize()
+{
+    swapFileMake(16, false);
+    struct stat before;
+    stat(fixedLocations.swapFile.c_str(), &before);
+    mainWidget = new MyDialog;
+    mainWidget->set();
+    QVERIFY(creationEnded());
+    QVERIFY(messageFind("pxon"));
+    QCOMPARE(messageFind("pxon")->windowTitle(), "Mounted!");
+    struct stat after;
+    stat(fixedLocations.swapFile.c_str(), &after);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtime, before.st_mtime);
+    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 16M");
+}
+
+void GuiTest::setWhileCreatingBringsTheProgressBack()
+{
+    createPause = 10s;
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    mainWidget->set();
+    ZProgressDlg* progress = widgetFind<ZProgressDlg>("createSWAPprogress");
+    QTest::mouseClick(progress->findChild<QPushButton*>("Hide"), Qt::LeftButton);
+    QVERIFY(!progress->isVisible());
+    QVERIFY(QTest::qWaitFor([] { return fs::exists(fixedLocations.swapFile); }));
+
+    mainWidget->set();
+    QCOMPARE(progressDlg, progress);
+    QVERIFY(progress->isVisible());
+    QVERIFY(!messageFind("pxoff"));
+
+    QTest::mouseClick(progress->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+    QVERIFY(creationEnded());
+    QVERIFY(!fs::exists(fixedLocations.swapFile));
+    QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
+    QVERIFY(!messageFind("pxon"));
+    QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 0M");
+    QVERIFY(textGet(state + "/log").find("swapon") == std::string::npos);
+}
+
+void GuiTest::deleteWhileCreatingIsRefused()
+{
+    createPause = 10s;
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    mainWidget->set();
+    QVERIFY(QTest::qWaitFor([] { return fs::exists(fixedLocations.swapFile); }));
+    QVERIFY(QTest::qWaitFor([] { return fs::file_size(fixedLocations.swapFile) == blockSize; }));
+
+    mainWidget->del();
+    ZMessageDlg* refused = messageFind("pxdel");
+    QVERIFY(refused);
+    QCOMPARE(refused->windowTitle(), "Error!");
+    QCOMPARE(refused->text(), "You must cancel the mounting process first!");
+    QVERIFY(fs::exists(fixedLocations.swapFile));
+    QCOMPARE(fs::file_size(fixedLocations.swapFile), std::uintmax_t(blockSize));
+    QVERIFY(creating);
+}
+
+void GuiTest::deleteWithNoFile()
+{
+    mainWidget = new MyDialog;
+    mainWidget->del();
+    QVERIFY(messageFind("pxdel"));
+    QCOMPARE(messageFind("pxdel")->windowTitle(), "Deleted!");
+    QCOMPARE(messageFind("pxdel")->text(), "Pagestow file was successfully deleted.");
+}
+
+void GuiTest::unmountWithNoSwapActive()
+{
+    mainWidget = new MyDialog;
+    listPick("IsOpen", "Unmount");
+    listPick("IsAuto", "AutoMount");
+    mainWidget->set();
+    QVERIFY(messageFind("pxoff"));
+    QCOMPARE(messageFind("pxoff")->windowTitle(), "Unmounted!");
+    QCOMPARE(messageFind("pxoff")->text(), "Pagestow have been successfully stopped.");
+    QVERIFY(textGet(state + "/log").find("swapoff") == std::string::npos);
+    QCOMPARE(textGet("/ezxlocal/autorun.txt"), "echo boot\n" + fixedLocations.enableSwap);
+    QCOMPARE(listText("IsAuto"), "AutoMount");
+}
+
+void GuiTest::unmountStopsActiveSwap()
+{
+    swapFileMake(8, true);
+    mainWidget = new MyDialog;
+    QCOMPARE(listText("IsOpen"), "Unmount");
+    mainWidget->set();
+    QCOMPARE(messageFind("pxoff")->windowTitle(), "Unmounted!");
+    QVERIFY(!swapFileActive());
+    QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 8M");
+    QCOMPARE(listText("IsOpen"), "Mount");
+}
+
+void GuiTest::failuresAreReported_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("swapon fails: the formatted file stays") << "fail-swapon" << "set" << "pxon"
+        << "Swap could not be started on the swap file."
+        << "Current Status: \nRunning: No\nSize: 4M";
+    QTest::newRow("no card: nothing is written") << "no-card" << "set" << "pxon"
+        << "The swap file could not be created. Is the memory card in?"
+        << "Current Status: \nRunning: No\nSize: 0M";
+    QTest::newRow("card too small: the old file stays") << "small-card" << "set" << "pxon"
+        << "There is not enough room on the memory card for this size."
+        << "Current Status: \nRunning: Yes\nSize: 1M";
+    QTest::newRow("swapoff fails on unmount") << "fail-swapoff" << "set" << "pxoff"
+        << "Swap could not be stopped." << "Current Status: \nRunning: Yes\nSize: 8M";
+    QTest::newRow("swapoff fails on delete: the file stays") << "fail-swapoff" << "del" << "pxdel"
+        << "Swap could not be stopped, so the swap file was kept."
+        << "Current Status: \nRunning: Yes\nSize: 8M";
+}
+
+void GuiTest::failuresAreReported()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, command);
+    QFETCH(QString, dialog);
+    if (fault == "fail-swapon") {
+        textPut(state + "/fail-swapon", "");
+    } else if (fault == "no-card") {
+        fs::remove_all("/mmc/mmca1");
+    } else if (fault == "small-card") {
+        if (mount("tmpfs", "/mmc/mmca1", "tmpfs", 0, "size=3m") != 0)
+            QSKIP("cannot mount a tmpfs in the sandbox (needs root)");
+        swapFileMake(1, true);
+    } else {
+        swapFileMake(8, true);
+        textPut(state + "/fail-swapoff", "");
+    }
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    if (dialog == "pxon")
+        listPick("IsOpen", "Mount");
+    if (command == "set")
+        mainWidget->set();
+    else
+        mainWidget->del();
+    QVERIFY(creationEnded());
+
+    ZMessageDlg* shown = messageFind(qPrintable(dialog));
+    QVERIFY(shown);
+    QCOMPARE(shown->windowTitle(), "Error!");
+    QTEST(shown->text(), "text");
+    QTEST(labelText(), "label");
+    QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
+}
+
+void GuiTest::threadThatCannotStart()
+{
+    auto realMake = threadMake;
+    threadMake = [](void (*)(int), int) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    mainWidget = new MyDialog;
+    mainWidget->set();
+    threadMake = realMake;
+    QVERIFY(!creating);
+    QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
+    QVERIFY(messageFind("pxon"));
+    QCOMPARE(messageFind("pxon")->windowTitle(), "Error!");
+    // Nothing stands in the way of the next try.
+    mainWidget->del();
+    QCOMPARE(messageFind("pxdel")->windowTitle(), "Deleted!");
+}
+
+void GuiTest::exitWhileCreatingRemovesThePartialFile()
+{
+    createPause = 10s;
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    mainWidget->set();
+    QVERIFY(QTest::qWaitFor([] { return fs::exists(fixedLocations.swapFile); }));
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCOMPARE(zApp->exec(), 0);
+    auto start = std::chrono::steady_clock::now();
+    createEnd();
+    QVERIFY(std::chrono::steady_clock::now() - start < 2s);
+    QVERIFY(!fs::exists(fixedLocations.swapFile));
+    QVERIFY(!progressDlg);
+    QVERIFY(textGet(state + "/log").find("swapon") == std::string::npos);
+}
+
+void GuiTest::exitEndsTheLoop_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("F2") << "F2";
+    QTest::newRow("Context2") << "Context2";
+    QTest::newRow("mouse") << "mouse";
+}
+
+void GuiTest::exitEndsTheLoop()
+{
+    QFETCH(QString, how);
+    mainWidget = new MyDialog;
+    zApp->setMainWidget(mainWidget);
+    mainWidget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWidget));
+    QTimer::singleShot(0, mainWidget, [how] {
+        if (how == "mouse")
+            QTest::mouseClick(widgetFind<QPushButton>("SoftKeyRight"), Qt::LeftButton);
+        else
+            keyPress(mainWidget, how == "F2" ? Qt::Key_F2 : Qt::Key_Context2);
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    watchdog.start(5000);
+    QCOMPARE(zApp->exec(), 0);
+}
+
+int main(int argc, char** argv)
+{
+    ZApplication app(argc, argv, ZApplication::GuiClient);
+    GuiTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "gui_test.moc"
