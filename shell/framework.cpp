@@ -323,16 +323,31 @@ void ZScrollPanel::addChild(QWidget* child, int x, int y)
     canvas->resize(area.right() + 1, area.bottom() + 1);
 }
 
-ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps, QWidget* parent,
-                           const char* name, bool modal, int)
+ZDialog::ZDialog(const QString& title, QWidget* parent, const char* name, bool modal)
     : QDialog(parent)
 {
     nameSet(this, name);
     setModal(modal);
     setWindowTitle(title);
     setFixedWidth(screenWidth - 20);
-    QVBoxLayout* column = new QVBoxLayout(this);
+    column = new QVBoxLayout(this);
     column->addWidget(titleMake(title, this));
+}
+
+void ZDialog::showEvent(QShowEvent* event)
+{
+    QWidget* main = zApp->mainWidget();
+    if (!parentWidget() && main && main->isVisible()) {
+        QPoint center = main->mapToGlobal(main->rect().center());
+        move(center - QPoint(width() / 2, sizeHint().height() / 2));
+    }
+    QDialog::showEvent(event);
+}
+
+ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps, QWidget* parent,
+                           const char* name, bool modal, int)
+    : ZDialog(title, parent, name, modal)
+{
     column->addWidget(new QLabel(text, this));
     bar = new QProgressBar(this);
     bar->setObjectName("Progress");
@@ -363,14 +378,8 @@ void ZProgressDlg::setProgress(int step)
 
 ZMessageDlg::ZMessageDlg(const QString& title, const QString& text, int, int, QWidget* parent,
                          const char* name, bool modal, int)
-    : QDialog(parent)
+    : ZDialog(title, parent, name, modal)
 {
-    nameSet(this, name);
-    setModal(modal);
-    setWindowTitle(title);
-    setFixedWidth(screenWidth - 20);
-    QVBoxLayout* column = new QVBoxLayout(this);
-    column->addWidget(titleMake(title, this));
     message = new QLabel(text, this);
     message->setObjectName("Message");
     message->setWordWrap(true);

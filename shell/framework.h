@@ -31,6 +31,7 @@ public:
     ~ZApplication() override;
 
     void setMainWidget(QWidget* widget);
+    QWidget* mainWidget() const { return mainWindow; }
     // Runs the event loop between guiOpen() and guiClose().
     int exec();
 
@@ -153,9 +154,21 @@ private:
     QWidget* canvas;
 };
 
+// A dialog on the phone's screen: one without a parent stands over the
+// main widget, not in the middle of a desktop.
+class ZDialog : public QDialog {
+    Q_OBJECT
+public:
+    ZDialog(const QString& title, QWidget* parent, const char* name, bool modal);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    QVBoxLayout* column;
+};
+
 // Shows its steps, a Cancel button and a Hide button that puts it away
 // without cancelling.
-class ZProgressDlg : public QDialog {
+class ZProgressDlg : public ZDialog {
     Q_OBJECT
 public:
     ZProgressDlg(const QString& title, const QString& text, int steps, QWidget* parent,
@@ -172,7 +185,7 @@ private:
     bool cancelledByUser = false;
 };
 
-class ZMessageDlg : public QDialog {
+class ZMessageDlg : public ZDialog {
     Q_OBJECT
 public:
     ZMessageDlg(const QString& title, const QString& text, int dialogType, int value,

@@ -2,6 +2,7 @@
 # Drives the real pagestow binary in the sandbox, on a virtual X display,
 # with the keys a user would press.
 #   window_test.sh PAGESTOW BUILD_DIR quit|mount|exit-while-creating
+#   window_test.sh PAGESTOW BUILD_DIR screenshots DIR   (needs imagemagick)
 set -euo pipefail
 binary=$1
 build=$2
@@ -28,6 +29,7 @@ trap finish EXIT
 
 fail() {
     echo "FAIL: $*" >&2
+    [ -s "$work/out" ] && sed 's/^/  pagestow: /' "$work/out" >&2
     exit 1
 }
 
@@ -107,6 +109,17 @@ exit-while-creating)
     status || fail "exit status $?"
     [ ! -e "$swapfile" ] || fail "a partial swap file was left"
     ! grep -q '^swapon' "$device/state/log" || fail "swap was enabled"
+    ;;
+screenshots)
+    shots=$(realpath "$4")
+    # The window stands at the top left of a display with no window manager.
+    shot() { import -window root -crop 240x320+0+0 +repage "$shots/$1"; }
+    sleep 0.5
+    shot window.png
+    keys Home F1 Return
+    until_true 10 test -e "$swapfile" || fail "creation did not start"
+    sleep 2.5
+    shot creating.png
     ;;
 *)
     fail "no scene $scene"
