@@ -8,6 +8,7 @@
 #include <QBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -155,14 +156,14 @@ void MyDialog::del()
         return;
     }
     stopSwap();
-    if (swapFileActive()) {
+    if (swapFileActive())
         messageShow(delDlg, "Error!", "Swap could not be stopped, so the swap file was kept.", this,
                     "pxdel", true);
-    } else {
-        std::remove(fixedLocations.swapFile.c_str());
+    else if (std::remove(fixedLocations.swapFile.c_str()) != 0 && errno != ENOENT)
+        messageShow(delDlg, "Error!", "The swap file could not be deleted.", this, "pxdel", true);
+    else
         messageShow(delDlg, "Deleted!", "Pagestow file was successfully deleted.", this, "pxdel",
                     true);
-    }
     refresh();
 }
 

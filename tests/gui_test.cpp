@@ -388,6 +388,8 @@ void GuiTest::failuresAreReported_data()
         << "Current Status: \nRunning: Yes\nSize: 1M";
     QTest::newRow("swapoff fails on unmount") << "fail-swapoff" << "set" << "pxoff"
         << "Swap could not be stopped." << "Current Status: \nRunning: Yes\nSize: 8M";
+    QTest::newRow("the file cannot be removed") << "undeletable" << "del" << "pxdel"
+        << "The swap file could not be deleted." << "Current Status: \nRunning: No\nSize: 0M";
     QTest::newRow("swapoff fails on delete: the file stays") << "fail-swapoff" << "del" << "pxdel"
         << "Swap could not be stopped, so the swap file was kept."
         << "Current Status: \nRunning: Yes\nSize: 8M";
@@ -400,6 +402,9 @@ void GuiTest::failuresAreReported()
     QFETCH(QString, dialog);
     if (fault == "fail-swapon") {
         textPut(state + "/fail-swapon", "");
+    } else if (fault == "undeletable") {
+        // Even root cannot remove a directory that is not empty.
+        fs::create_directories(fixedLocations.swapFile + "/keep");
     } else if (fault == "no-card") {
         fs::remove_all("/mmc/mmca1");
     } else if (fault == "small-card") {
