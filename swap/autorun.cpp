@@ -71,15 +71,6 @@ bool scriptRead(const std::string& path, std::string& text, struct stat& st)
     return ok;
 }
 
-bool entryFind(const std::vector<std::string>& lines, const std::string& entry)
-{
-    for (const std::string& line : lines) {
-        if (line == entry)
-            return true;
-    }
-    return false;
-}
-
 void dirSync(const std::string& path)
 {
     std::string copy = path;
@@ -91,6 +82,29 @@ void dirSync(const std::string& path)
 }
 
 } // namespace
+
+bool scriptHolds(const std::string& text, const std::string& entry)
+{
+    for (const std::string& line : linesSplit(text)) {
+        if (line == entry)
+            return true;
+    }
+    return false;
+}
+
+std::string scriptEdit(const std::string& text, const std::string& entry, bool automatic)
+{
+    if (scriptHolds(text, entry) == automatic)
+        return text;
+    std::string out;
+    for (const std::string& line : linesSplit(text)) {
+        if (automatic || line != entry)
+            out += line + "\n";
+    }
+    if (automatic)
+        out += entry;
+    return out;
+}
 
 std::string scriptFind(const Locations& loc)
 {
@@ -108,7 +122,7 @@ bool scriptHasEntry(const Locations& loc)
     struct stat st;
     if (path.empty() || !scriptRead(path, text, st))
         return false;
-    return entryFind(linesSplit(text), loc.enableSwap);
+    return scriptHolds(text, loc.enableSwap);
 }
 
 bool scriptUpdate(const Locations& loc, bool automatic)
@@ -118,17 +132,9 @@ bool scriptUpdate(const Locations& loc, bool automatic)
     struct stat st;
     if (path.empty() || !scriptRead(path, text, st))
         return false;
-    std::vector<std::string> lines = linesSplit(text);
-    if (entryFind(lines, loc.enableSwap) == automatic)
+    std::string out = scriptEdit(text, loc.enableSwap, automatic);
+    if (out == text)
         return true;
-
-    std::string out;
-    for (const std::string& line : lines) {
-        if (automatic || line != loc.enableSwap)
-            out += line + "\n";
-    }
-    if (automatic)
-        out += loc.enableSwap;
 
     int fd = open(loc.autorunCopy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)

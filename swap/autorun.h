@@ -6,6 +6,12 @@
 
 #include <string>
 
+// The text of a script with the entry added, last and without a line end,
+// or with every copy of it removed; every other line is kept in order and
+// ends in "\n". The text as it is when it already holds what is asked.
+std::string scriptEdit(const std::string& text, const std::string& entry, bool automatic);
+bool scriptHolds(const std::string& text, const std::string& entry);
+
 // The script that exists, primary first; empty when there is none.
 std::string scriptFind(const Locations& loc);
 bool scriptHasEntry(const Locations& loc);
