@@ -1,0 +1,289 @@
+// Pagestow's costs against their floors, in one run, printed as one table.
+// Runs inside the sandbox, on the offscreen platform:
+//   bench STARTUP_PAGESTOW STARTUP_BARE
+#include "create_worker.h"
+#include "creation.h"
+#include "main_window.h"
+#include "swap_locations.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double quantile(std::vector<double> values, double q)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(q * (values.size() - 1) + 0.5))];
+}
+
+double median(const std::vector<double>& values)
+{
+    return quantile(values, 0.5);
+}
+
+struct Row {
+    std::string what, measured, floor, ratio, goal;
+};
+std::vector<Row> rows;
+
+std::string fmt(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Wall time and peak RSS (KiB) of one run of a program.
+std::pair<double, double> runMeasure(const char* program)
+{
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    return {ms(Clock::now() - start), double(usage.ru_maxrss)};
+}
+
+void startupBench(const char* pagestow, const char* bare)
+{
+    std::vector<double> time[2], rss[2];
+    for (int i = 0; i < 30; ++i) {
+        for (int which = 0; which < 2; ++which) {
+            auto [t, r] = runMeasure(which == 0 ? pagestow : bare);
+            if (i >= 3) { // the first runs warm the caches
+                time[which].push_back(t);
+                rss[which].push_back(r);
+            }
+        }
+    }
+    double t0 = median(time[0]), t1 = median(time[1]), r0 = median(rss[0]), r1 = median(rss[1]);
+    rows.push_back({"start-up to shown window and quit (median)", fmt("%.1f ms", t0),
+                    fmt("%.1f ms", t1), fmt("%.2fx", t0 / t1), "<= 1.3x"});
+    rows.push_back({"peak memory, RSS (median)", fmt("%.0f KiB", r0), fmt("%.0f KiB", r1),
+                    fmt("%.2fx", r0 / r1), "<= 1.15x"});
+}
+
+void freeTwice()
+{
+    for (int i = 0; i < 2; ++i) {
+        FILE* pipe = popen("free", "r");
+        char buf[1024];
+        while (pipe && fread(buf, 1, sizeof buf, pipe) > 0) {
+        }
+        if (pipe)
+            pclose(pipe);
+    }
+}
+
+void refreshBench()
+{
+    mainWidget = new MyDialog;
+    const int calls = 100;
+    std::vector<double> cost, floor;
+    for (int round = 0; round < 5; ++round) {
+        auto start = Clock::now();
+        for (int i = 0; i < calls; ++i)
+            mainWidget->refresh();
+        cost.push_back(ms(Clock::now() - start) / calls);
+        start = Clock::now();
+        for (int i = 0; i < calls; ++i)
+            freeTwice();
+        floor.push_back(ms(Clock::now() - start) / calls);
+    }
+    delete mainWidget;
+    mainWidget = nullptr;
+    double c = median(cost), f = median(floor);
+    rows.push_back({"refresh(), per call (median of 5 x 100)", fmt("%.2f ms", c),
+                    fmt("%.2f ms", f) + " (free twice)", fmt("%.2fx", c / f), "<= 1.2x"});
+}
+
+struct QuietUi : CreateUi {
+    void progressSet(int) override {}
+    bool cancelled() override { return false; }
+};
+
+void writeBench()
+{
+    Locations loc = fixedLocations;
+    loc.swapFile = "/mmc/mmca1/bench/swapfile";
+    loc.makeSwapDir = "mkdir -p /mmc/mmca1/bench";
+    loc.formatSwap = "true";
+    loc.enableSwap = "true";
+    loc.memoryStatus = "true";
+    const std::string dd = "dd if=/dev/zero of=/mmc/mmca1/bench/dd bs=256k count=256 conv=fsync "
+                           "status=none";
+    std::vector<double> ours, floor;
+    for (int round = 0; round < 7; ++round) {
+        QuietUi ui;
+        CreateStop stop;
+        auto start = Clock::now();
+        swapCreate(loc, 64, 0ms, stop, ui);
+        ours.push_back(ms(Clock::now() - start));
+        fs::remove(loc.swapFile);
+        start = Clock::now();
+        commandRun(dd);
+        floor.push_back(ms(Clock::now() - start));
+        fs::remove("/mmc/mmca1/bench/dd");
+    }
+    fs::remove_all("/mmc/mmca1/bench");
+    double o = median(ours), f = median(floor);
+    rows.push_back({"writing 64 MiB, pause 0 (median of 7)", fmt("%.0f ms", o),
+                    fmt("%.0f ms", f) + " (dd conv=fsync)", fmt("%.2fx", o / f), "<= 1.1x"});
+}
+
+template <typename Done>
+void waitFor(Done done)
+{
+    if (!QTest::qWaitFor(done, 30000)) {
+        std::fprintf(stderr, "bench: timed out\n");
+        std::exit(1);
+    }
+}
+
+ZComboBox* box(const char* name)
+{
+    return mainWidget->findChild<ZComboBox*>(name);
+}
+
+// How late a 10 ms timer fires, over the given time or until done() holds.
+std::vector<double> timerLateness(std::chrono::milliseconds longest, bool (*done)())
+{
+    std::vector<double> late;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        qint64 now = clock.nsecsElapsed();
+        late.push_back(std::max(0.0, (now - last) / 1e6 - 10.0));
+        last = now;
+    });
+    timer.start(10);
+    auto end = Clock::now() + longest;
+    while (Clock::now() < end && !(done && done()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return late;
+}
+
+void responsivenessBench()
+{
+    std::vector<double> idle = timerLateness(2s, nullptr);
+
+    createPause = 0ms;
+    mainWidget = new MyDialog;
+    box("Size")->setCurrentIndex(8); // 512M, for enough samples
+    box("IsOpen")->setCurrentIndex(0);
+    mainWidget->set();
+    std::vector<double> busy = timerLateness(120s, [] { return !creating.load(); });
+    createEnd();
+    zApp->guiOpen();
+    delete mainWidget;
+    mainWidget = nullptr;
+    fs::remove(fixedLocations.swapFile);
+
+    auto spread = [](const std::vector<double>& v) {
+        return fmt("p50 %.2f", quantile(v, 0.5)) + fmt(" / p99 %.2f", quantile(v, 0.99))
+            + fmt(" / max %.2f ms", quantile(v, 1.0));
+    };
+    rows.push_back({"10 ms timer lateness while writing 512 MiB", spread(busy),
+                    spread(idle) + " (idle)", fmt("p99 +%.2f ms", quantile(busy, 0.99) - quantile(idle, 0.99)),
+                    "p99 <= 10 ms"});
+}
+
+void cancelBench()
+{
+    createPause = 1s;
+    mainWidget = new MyDialog;
+    box("Size")->setCurrentIndex(0); // 4M
+    std::vector<double> latency, floor;
+    for (int round = 0; round < 10; ++round) {
+        box("IsOpen")->setCurrentIndex(0);
+        mainWidget->set();
+        waitFor([] { return fs::exists(fixedLocations.swapFile); });
+        // Cancel at different moments of the pause.
+        QTest::qWait(137 * round % 1000);
+        auto start = Clock::now();
+        progressDlg->findChild<QPushButton*>("Cancel")->click();
+        while (fs::exists(fixedLocations.swapFile))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        latency.push_back(ms(Clock::now() - start));
+        waitFor([] { return !creating.load(); });
+
+        std::ofstream(fixedLocations.swapFile) << std::string(blockSize, '\0');
+        start = Clock::now();
+        fs::remove(fixedLocations.swapFile);
+        floor.push_back(ms(Clock::now() - start));
+    }
+    createEnd();
+    zApp->guiOpen();
+    delete mainWidget;
+    mainWidget = nullptr;
+    rows.push_back({"cancel to partial file gone (10 cancels)",
+                    fmt("p50 %.1f", median(latency)) + fmt(" / max %.1f ms", quantile(latency, 1.0)),
+                    fmt("%.2f ms", median(floor)) + " (unlink)", "-", "<= 200 ms"});
+}
+
+std::string machineName()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line, model = "unknown processor";
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, "
+        + std::to_string(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGE_SIZE) >> 30) + " GiB";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s STARTUP_PAGESTOW STARTUP_BARE\n", argv[0]);
+        return 2;
+    }
+    startupBench(argv[1], argv[2]);
+    ZApplication app(argc, argv, ZApplication::GuiClient);
+    refreshBench();
+    writeBench();
+    responsivenessBench();
+    cancelBench();
+
+    std::printf("Machine: %s\n\n", machineName().c_str());
+    std::printf("| what | Pagestow | floor | ratio | goal |\n|---|---|---|---|---|\n");
+    for (const Row& row : rows)
+        std::printf("| %s | %s | %s | %s | %s |\n", row.what.c_str(), row.measured.c_str(),
+                    row.floor.c_str(), row.ratio.c_str(), row.goal.c_str());
+    return 0;
+}
