@@ -56,13 +56,16 @@ std::string fmt(const char* format, double value)
     return text;
 }
 
+// What one refresh() costs, measured first, so that start-up can be seen without it.
+double refreshCost = 0;
+
 // Wall time and peak RSS (KiB) of one run of a program.
-std::pair<double, double> runMeasure(const char* program)
+std::pair<double, double> runMeasure(const char* program, const char* argument)
 {
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        execl(program, program, static_cast<char*>(nullptr));
+        execl(program, program, argument, static_cast<char*>(nullptr));
         _exit(127);
     }
     int status;
@@ -73,21 +76,31 @@ std::pair<double, double> runMeasure(const char* program)
 
 void startupBench(const char* pagestow, const char* bare)
 {
-    std::vector<double> time[2], rss[2];
+    // Pagestow, the bare window, and the bare window showing a line of text.
+    const char* arguments[] = {nullptr, nullptr, "text"};
+    std::vector<double> time[3], rss[3];
     for (int i = 0; i < 30; ++i) {
-        for (int which = 0; which < 2; ++which) {
-            auto [t, r] = runMeasure(which == 0 ? pagestow : bare);
+        for (int which = 0; which < 3; ++which) {
+            auto [t, r] = runMeasure(which == 0 ? pagestow : bare, arguments[which]);
             if (i >= 3) { // the first runs warm the caches
                 time[which].push_back(t);
                 rss[which].push_back(r);
             }
         }
     }
-    double t0 = median(time[0]), t1 = median(time[1]), r0 = median(rss[0]), r1 = median(rss[1]);
-    rows.push_back({"start-up to shown window and quit (median)", fmt("%.1f ms", t0),
-                    fmt("%.1f ms", t1), fmt("%.2fx", t0 / t1), "<= 1.3x"});
-    rows.push_back({"peak memory, RSS (median)", fmt("%.0f KiB", r0), fmt("%.0f KiB", r1),
-                    fmt("%.2fx", r0 / r1), "<= 1.15x"});
+    double t0 = median(time[0]), r0 = median(rss[0]);
+    for (int floor = 1; floor <= 2; ++floor) {
+        double t = median(time[floor]), r = median(rss[floor]);
+        std::string against = floor == 1 ? "" : " (floor with one line of text)";
+        rows.push_back({"start-up to shown window and quit" + against, fmt("%.1f ms", t0),
+                        fmt("%.1f ms", t), fmt("%.2fx", t0 / t), "<= 1.3x"});
+        rows.push_back({"peak memory, RSS" + against, fmt("%.0f KiB", r0), fmt("%.0f KiB", r),
+                        fmt("%.2fx", r0 / r), "<= 1.15x"});
+    }
+    // The window's first refresh() runs free twice; that is the device's time, not the window's.
+    double t = median(time[2]), less = t0 - refreshCost;
+    rows.push_back({"start-up less its first refresh() (floor with one line of text)",
+                    fmt("%.1f ms", less), fmt("%.1f ms", t), fmt("%.2fx", less / t), "-"});
 }
 
 void freeTwice()
@@ -120,6 +133,7 @@ void refreshBench()
     delete mainWidget;
     mainWidget = nullptr;
     double c = median(cost), f = median(floor);
+    refreshCost = c;
     rows.push_back({"refresh(), per call (median of 5 x 100)", fmt("%.2f ms", c),
                     fmt("%.2f ms", f) + " (free twice)", fmt("%.2fx", c / f), "<= 1.2x"});
 }
@@ -273,9 +287,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s STARTUP_PAGESTOW STARTUP_BARE\n", argv[0]);
         return 2;
     }
-    startupBench(argv[1], argv[2]);
     ZApplication app(argc, argv, ZApplication::GuiClient);
     refreshBench();
+    startupBench(argv[1], argv[2]);
     writeBench();
     responsivenessBench();
     cancelBench();

@@ -24,11 +24,27 @@ void nameSet(QObject* object, const char* name)
         object->setObjectName(QString::fromLatin1(name));
 }
 
+// The phone's dark bars, by palette: a style sheet would cost every start
+// a style of its own.
+void barPaint(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, QColor(0x20, 0x3a, 0x60));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+    QFont font = widget->font();
+    font.setBold(true);
+    widget->setFont(font);
+}
+
 QLabel* titleMake(const QString& title, QWidget* parent)
 {
     QLabel* label = new QLabel(title, parent);
     label->setObjectName("Title");
-    label->setStyleSheet("background: #203a60; color: white; font-weight: bold; padding: 4px;");
+    label->setMargin(4);
+    barPaint(label);
     return label;
 }
 
@@ -175,9 +191,7 @@ ZSoftKey::ZSoftKey(const char* text, QWidget* parent, QWidget* keyWidget)
     : QWidget(parent)
 {
     setObjectName("SoftKey");
-    setStyleSheet("ZSoftKey { background: #203a60; } QPushButton { color: white; border: none;"
-                  " padding: 6px; font-weight: bold; }");
-    setAttribute(Qt::WA_StyledBackground);
+    barPaint(this);
     QHBoxLayout* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     const QKeySequence shortcuts[2][2] = {{Qt::Key_F1, Qt::Key_Context1},
@@ -186,6 +200,7 @@ ZSoftKey::ZSoftKey(const char* text, QWidget* parent, QWidget* keyWidget)
         keys[key] = new QPushButton(text ? QString::fromLatin1(text) : QString(), this);
         keys[key]->setObjectName(key == 0 ? "SoftKeyLeft" : "SoftKeyRight");
         keys[key]->setFocusPolicy(Qt::NoFocus);
+        keys[key]->setFlat(true);
         row->addWidget(keys[key]);
         if (key == 0)
             row->addStretch();

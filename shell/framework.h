@@ -71,6 +71,8 @@ public:
     explicit ZMainWidget(QWidget* parent = nullptr, const char* name = nullptr);
     // The content area's layout.
     QBoxLayout* getVBoxLayout();
+    // The phone's screen is fixed: no height follows from a width.
+    int heightForWidth(int) const override { return 0; }
 
 protected:
     QLabel* header;

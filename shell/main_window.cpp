@@ -73,8 +73,7 @@ MyDialog::MyDialog()
     statusLabel->setAutoResize(true);
 
     const int x = 10;
-    // QWidget answers -1 where its height does not depend on its width.
-    panel->addChild(statusLabel, x, std::max(0, heightForWidth(240)));
+    panel->addChild(statusLabel, x, heightForWidth(240));
     int y1 = statusLabel->heightForWidth(240) + sizeBox->getBtnHSpacing();
     panel->addChild(sizeBox, x, y1);
     int y2 = y1 + boxHeight(sizeBox) + 4 * sizeBox->getBtnHSpacing();

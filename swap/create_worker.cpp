@@ -27,6 +27,9 @@ bool CreateStop::stopped()
 bool CreateStop::pause(std::chrono::milliseconds length)
 {
     std::unique_lock<std::mutex> hold(lock);
+    // A timed wait costs a timer even when it is already over.
+    if (length <= std::chrono::milliseconds::zero())
+        return !done;
     return !wake.wait_for(hold, length, [this] { return done; });
 }
 
