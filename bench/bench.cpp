@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -227,7 +228,8 @@ void responsivenessBench()
         return fmt("p50 %.2f", quantile(v, 0.5)) + fmt(" / p99 %.2f", quantile(v, 0.99))
             + fmt(" / max %.2f ms", quantile(v, 1.0));
     };
-    rows.push_back({"10 ms timer lateness while writing 512 MiB", spread(busy),
+    rows.push_back({"10 ms timer lateness while writing 512 MiB (" + std::to_string(busy.size())
+                        + " ticks)", spread(busy),
                     spread(idle) + " (idle)", fmt("p99 +%.2f ms", quantile(busy, 0.99) - quantile(idle, 0.99)),
                     "p99 <= 10 ms"});
 }
@@ -287,6 +289,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s STARTUP_PAGESTOW STARTUP_BARE\n", argv[0]);
         return 2;
     }
+    // The table alone goes to standard output; what the device's commands say does not.
+    FILE* table = fdopen(dup(STDOUT_FILENO), "w");
+    int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    close(quiet);
+
     ZApplication app(argc, argv, ZApplication::GuiClient);
     refreshBench();
     startupBench(argv[1], argv[2]);
@@ -294,10 +302,11 @@ int main(int argc, char** argv)
     responsivenessBench();
     cancelBench();
 
-    std::printf("Machine: %s\n\n", machineName().c_str());
-    std::printf("| what | Pagestow | floor | ratio | goal |\n|---|---|---|---|---|\n");
+    std::fprintf(table, "Machine: %s\n\n", machineName().c_str());
+    std::fprintf(table, "| what | Pagestow | floor | ratio | goal |\n|---|---|---|---|---|\n");
     for (const Row& row : rows)
-        std::printf("| %s | %s | %s | %s | %s |\n", row.what.c_str(), row.measured.c_str(),
-                    row.floor.c_str(), row.ratio.c_str(), row.goal.c_str());
+        std::fprintf(table, "| %s | %s | %s | %s | %s |\n", row.what.c_str(), row.measured.c_str(),
+                     row.floor.c_str(), row.ratio.c_str(), row.goal.c_str());
+    std::fclose(table);
     return 0;
 }
