@@ -38,6 +38,20 @@ void messageShow(ZMessageDlg*& kept, const char* title, const char* text, QWidge
     kept->show();
 }
 
+int programRun(ZApplication& app)
+{
+    mainWidget = new MyDialog;
+    app.setMainWidget(mainWidget);
+    mainWidget->show();
+    int status = app.exec();
+    createEnd();
+    MyDialog* window = mainWidget;
+    // A worker that still runs finds the handle empty from now on.
+    mainWidget = nullptr;
+    delete window;
+    return status;
+}
+
 MyDialog::MyDialog()
     : ZKbMainWidget(3, nullptr, "ZMainWidget", 0)
 {

@@ -36,6 +36,11 @@ private:
     ZMessageDlg* delDlg;
 };
 
+// The program's run on app: the window, kept in mainWidget, shown until the
+// event loop ends; then a running worker is stopped and the window deleted.
+// Returns the loop's exit status.
+int programRun(ZApplication& app);
+
 // Shows a message kept in kept, made anew when asked, or when the one kept
 // says something else.
 void messageShow(ZMessageDlg*& kept, const char* title, const char* text, QWidget* parent,

@@ -2,6 +2,7 @@
 // and swapoff are the stand-ins (or the real tools, as root, with --real-tools).
 #include "autorun.h"
 #include "create_worker.h"
+#include "device_files.h"
 #include "swap_locations.h"
 
 #include <filesystem>
@@ -19,19 +20,6 @@ using namespace std::chrono_literals;
 
 const std::string script = "/ezxlocal/autorun.txt";
 const std::string install = "/ezxlocal/.system/QTDownLoad/Pagestow";
-
-std::string textGet(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void textPut(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 struct NoUi : CreateUi {
     std::function<void(int)> onProgress = [](int) {};

@@ -1,10 +1,12 @@
 // The window on Qt's offscreen platform, inside the sandbox: the fixed paths
 // are the simulated device's, and free, swapon and swapoff are stand-ins.
 #include "autorun.h"
+#include "device_files.h"
 #include "create_worker.h"
 #include "creation.h"
 #include "main_window.h"
 #include "swap_locations.h"
+#include "window_find.h"
 
 #include <QMetaMethod>
 #include <QPushButton>
@@ -13,8 +15,6 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -24,19 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string state = "/sandbox/state";
-
-std::string textGet(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void textPut(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // A formatted swap file of mb MiB, enabled or not.
 void swapFileMake(int mb, bool enable)
@@ -49,52 +36,10 @@ void swapFileMake(int mb, bool enable)
         QCOMPARE(commandRun(fixedLocations.enableSwap + " >/dev/null"), 0);
 }
 
-template <typename T>
-T* widgetFind(const char* name)
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == name && qobject_cast<T*>(top))
-            return qobject_cast<T*>(top);
-        if (T* child = top->findChild<T*>(name))
-            return child;
-    }
-    return nullptr;
-}
-
-ZMessageDlg* messageFind(const char* name)
-{
-    ZMessageDlg* dialog = widgetFind<ZMessageDlg>(name);
-    return dialog && dialog->isVisible() ? dialog : nullptr;
-}
-
-void listPick(const char* name, const QString& text)
-{
-    ZComboBox* box = widgetFind<ZComboBox>(name);
-    QVERIFY(box);
-    int index = box->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    box->setCurrentIndex(index);
-}
-
-QString listText(const char* name)
-{
-    return widgetFind<ZComboBox>(name)->currentText();
-}
-
 // Keys such as Context1 have no text, which keyClick() insists on.
 void keyPress(QWidget* widget, Qt::Key key)
 {
     QTest::sendKeyEvent(QTest::Click, widget, key, QString(), Qt::NoModifier);
-}
-
-QString labelText()
-{
-    return widgetFind<ZLabel>("ZLabel")->text();
-}
-
-bool creationEnded()
-{
-    return QTest::qWaitFor([] { return !creating; }, 20000);
 }
 
 } // namespace
@@ -454,15 +399,9 @@ void GuiTest::threadThatCannotStart()
 void GuiTest::exitWhileCreatingRemovesThePartialFile()
 {
     createPause = 10s;
-    mainWidget = new MyDialog;
-    listPick("Size", "4M");
-    mainWidget->set();
-    QVERIFY(QTest::qWaitFor([] { return fs::exists(fixedLocations.swapFile); }));
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    QCOMPARE(zApp->exec(), 0);
-    auto start = std::chrono::steady_clock::now();
-    createEnd();
-    QVERIFY(std::chrono::steady_clock::now() - start < 2s);
+    std::chrono::steady_clock::duration took;
+    exitWhileCreating(took);
+    QVERIFY(took < 2s);
     QVERIFY(!fs::exists(fixedLocations.swapFile));
     QVERIFY(!progressDlg);
     QVERIFY(textGet(state + "/log").find("swapon") == std::string::npos);

@@ -2,9 +2,11 @@
 // the sandbox, as root, with --real-tools and an ext4 image as the card;
 // realswap.sh sets that up and always takes the swap down again.
 #include "autorun.h"
+#include "device_files.h"
 #include "creation.h"
 #include "main_window.h"
 #include "swap_locations.h"
+#include "window_find.h"
 
 #include <QTest>
 #include <QTimer>
@@ -25,14 +27,6 @@ namespace {
 const char* const smallCard = "/sandbox/state/spare-card";
 const char* const smallStore = "/sandbox/state/spare-store";
 
-std::string textGet(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The priority the kernel lists the swap file with, or -100 when not listed.
 int listedPriority()
 {
@@ -50,41 +44,12 @@ int listedPriority()
     return -100;
 }
 
-template <typename T>
-T* widgetFind(const char* name)
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == name && qobject_cast<T*>(top))
-            return qobject_cast<T*>(top);
-        if (T* child = top->findChild<T*>(name))
-            return child;
-    }
-    return nullptr;
-}
-
-QString shownTitle(const char* name)
-{
-    ZMessageDlg* dialog = widgetFind<ZMessageDlg>(name);
-    return dialog && dialog->isVisible() ? dialog->windowTitle() : QString();
-}
-
-void listPick(const char* name, const QString& text)
-{
-    ZComboBox* box = widgetFind<ZComboBox>(name);
-    box->setCurrentIndex(box->findText(text));
-}
-
-QString labelText()
-{
-    return widgetFind<ZLabel>("ZLabel")->text();
-}
-
 void mountRun(const QString& size)
 {
     listPick("Size", size);
     listPick("IsOpen", "Mount");
     mainWidget->set();
-    QVERIFY(QTest::qWaitFor([] { return !creating; }, 60000));
+    QVERIFY(creationEnded());
 }
 
 } // namespace
@@ -136,7 +101,7 @@ void RealSwapTest::mountUnmountAutoMountDelete()
 {
     mainWidget = new MyDialog;
     mountRun("4M");
-    QCOMPARE(shownTitle("pxon"), "Mounted!");
+    QCOMPARE(messageTitle("pxon"), "Mounted!");
     struct stat st;
     QCOMPARE(stat(fixedLocations.swapFile.c_str(), &st), 0);
     QCOMPARE(st.st_size, 4LL << 20);
@@ -148,7 +113,7 @@ void RealSwapTest::mountUnmountAutoMountDelete()
 
     listPick("IsOpen", "Unmount");
     mainWidget->set();
-    QCOMPARE(shownTitle("pxoff"), "Unmounted!");
+    QCOMPARE(messageTitle("pxoff"), "Unmounted!");
     QCOMPARE(listedPriority(), -100);
     QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 4M");
 
@@ -164,7 +129,7 @@ void RealSwapTest::mountUnmountAutoMountDelete()
     QCOMPARE(listedPriority(), 1);
 
     mainWidget->del();
-    QCOMPARE(shownTitle("pxdel"), "Deleted!");
+    QCOMPARE(messageTitle("pxdel"), "Deleted!");
     QVERIFY(!fs::exists(fixedLocations.swapFile));
     QCOMPARE(listedPriority(), -100);
 }
@@ -184,11 +149,11 @@ void RealSwapTest::cardTooSmall()
     std::string old;
     if (oldFile) {
         mountRun("4M");
-        QCOMPARE(shownTitle("pxon"), "Mounted!");
+        QCOMPARE(messageTitle("pxon"), "Mounted!");
         old = textGet(fixedLocations.swapFile);
     }
     mountRun("16M");
-    QCOMPARE(shownTitle("pxon"), "Error!");
+    QCOMPARE(messageTitle("pxon"), "Error!");
     QCOMPARE(fs::exists(fixedLocations.swapFile), oldFile);
     if (oldFile) {
         QVERIFY(textGet(fixedLocations.swapFile) == old);
@@ -224,16 +189,9 @@ void RealSwapTest::fullStoreKeepsTheScript()
 void RealSwapTest::exitDuringCreationLeavesNoFile()
 {
     createPause = 10s;
-    mainWidget = new MyDialog;
-    listPick("Size", "4M");
-    listPick("IsOpen", "Mount");
-    mainWidget->set();
-    QVERIFY(QTest::qWaitFor([] { return fs::exists(fixedLocations.swapFile); }));
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    QCOMPARE(zApp->exec(), 0);
-    auto start = std::chrono::steady_clock::now();
-    createEnd();
-    QVERIFY(std::chrono::steady_clock::now() - start < 1s);
+    std::chrono::steady_clock::duration took;
+    exitWhileCreating(took);
+    QVERIFY(took < 1s);
     QVERIFY(!fs::exists(fixedLocations.swapFile));
     QCOMPARE(listedPriority(), -100);
 }

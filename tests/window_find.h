@@ -1,0 +1,86 @@
+// Finding and driving the window's widgets by their object names.
+#pragma once
+
+#include "creation.h"
+#include "framework.h"
+#include "main_window.h"
+#include "swap_locations.h"
+
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+
+template <typename T>
+T* widgetFind(const char* name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name && qobject_cast<T*>(top))
+            return qobject_cast<T*>(top);
+        if (T* child = top->findChild<T*>(name))
+            return child;
+    }
+    return nullptr;
+}
+
+// The message dialog of that name, while it is shown.
+inline ZMessageDlg* messageFind(const char* name)
+{
+    ZMessageDlg* dialog = widgetFind<ZMessageDlg>(name);
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+inline QString messageTitle(const char* name)
+{
+    ZMessageDlg* dialog = messageFind(name);
+    return dialog ? dialog->windowTitle() : QString();
+}
+
+inline void listPick(const char* name, const QString& text)
+{
+    ZComboBox* box = widgetFind<ZComboBox>(name);
+    QVERIFY(box);
+    int index = box->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    box->setCurrentIndex(index);
+}
+
+inline QString listText(const char* name)
+{
+    return widgetFind<ZComboBox>(name)->currentText();
+}
+
+inline QString labelText()
+{
+    return widgetFind<ZLabel>("ZLabel")->text();
+}
+
+inline bool creationEnded()
+{
+    return QTest::qWaitFor([] { return !creating; }, 60000);
+}
+
+// The program's own run: mounts "4M" once the window shows, and quits as soon
+// as the worker writes. took is the time from the quit to the run's end.
+inline void exitWhileCreating(std::chrono::steady_clock::duration& took)
+{
+    auto quitAt = std::chrono::steady_clock::now();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (std::filesystem::exists(fixedLocations.swapFile)) {
+            poll.stop();
+            quitAt = std::chrono::steady_clock::now();
+            QCoreApplication::quit();
+        }
+    });
+    QTimer::singleShot(0, [] {
+        listPick("Size", "4M");
+        listPick("IsOpen", "Mount");
+        mainWidget->set();
+    });
+    poll.start(5);
+    QCOMPARE(programRun(*zApp), 0);
+    took = std::chrono::steady_clock::now() - quitAt;
+    QVERIFY(!mainWidget);
+}
