@@ -79,12 +79,13 @@ void createFinish(CreateResult result)
         progressDrop();
         return;
     }
-    progressDrop();
-    creating = false;
-    if (result == CreateResult::mounted)
+    if (result == CreateResult::mounted) {
+        progressDrop();
+        creating = false;
         mountedDlg->show();
-    else
-        messageShow(mountedDlg, "Error!", failureText(result), nullptr, "pxon", true);
+    } else {
+        createFail(failureText(result));
+    }
     refreshMainWidget();
 }
 
@@ -118,6 +119,13 @@ bool createStart(int sizeMb)
         return false;
     }
     return true;
+}
+
+void createFail(const char* text)
+{
+    progressDrop();
+    creating = false;
+    messageShow(mountedDlg, "Error!", text, nullptr, "pxon", true);
 }
 
 void createEnd()

@@ -27,6 +27,9 @@ void refreshMainWidget();
 // Starts createSwap(sizeMb) on a new thread, with progressDlg's Cancel wired
 // to it. Returns false when no thread could be started.
 bool createStart(int sizeMb);
+// Ends a creation that failed: drops the progress, clears creating and shows
+// "Error!" with text in place of "Mounted!".
+void createFail(const char* text);
 // At exit: ends the GUI hand-over, cancels a running worker and waits until
 // it has removed what it was writing.
 void createEnd();

@@ -151,13 +151,8 @@ void MyDialog::set()
     mountedDlg = new ZMessageDlg("Mounted!", "Pagestow have been successfully started.", 2, 0,
                                  nullptr, "pxon", true, 0);
     creating = true;
-    if (!createStart(sizeChoices[size].mb)) {
-        delete progressDlg;
-        progressDlg = nullptr;
-        creating = false;
-        messageShow(mountedDlg, "Error!", "The swap file could not be created: no thread to write it.",
-                    nullptr, "pxon", true);
-    }
+    if (!createStart(sizeChoices[size].mb))
+        createFail("The swap file could not be created: no thread to write it.");
     updateAutorun(isAutoBox->currentItem() != 0);
 }
 

@@ -30,20 +30,6 @@ bool fileRead(int fd, std::string& text)
     }
 }
 
-bool fileWrite(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Lines without their "\n". A CR before it stays part of the line: the
 // device's shell would hand it on to swapon, so such a line is not the entry,
 // and copies keep it byte for byte.
@@ -142,7 +128,7 @@ bool scriptUpdate(const Locations& loc, bool automatic)
     // Modes may not be supported where the script lives; that is no reason to stop.
     fchmod(fd, st.st_mode & 07777);
     // A full store must fail here, before the rename, never after it.
-    bool ok = fileWrite(fd, out) && fsync(fd) == 0;
+    bool ok = bytesWrite(fd, out.data(), out.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(loc.autorunCopy.c_str(), path.c_str()) == 0;
     if (!ok)

@@ -49,22 +49,6 @@ bool roomCheck(const std::string& path, int sizeMb)
     return room >= static_cast<unsigned long long>(sizeMb) << 20;
 }
 
-bool blockWrite(int fd, const std::vector<char>& block)
-{
-    size_t done = 0;
-    while (done < block.size()) {
-        ssize_t n = write(fd, block.data() + done, block.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = ENOSPC;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 CreateResult writeFailure()
 {
     return errno == ENOSPC ? CreateResult::cardFull : CreateResult::notWritten;
@@ -84,7 +68,7 @@ CreateResult fileWrite(int fd, int sizeMb, std::chrono::milliseconds pause, Crea
             ++step;
             run = 0;
         }
-        if (!blockWrite(fd, block))
+        if (!bytesWrite(fd, block.data(), block.size()))
             return writeFailure();
         if (ui.cancelled() || !stop.pause(pause))
             return CreateResult::cancelled;

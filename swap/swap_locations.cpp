@@ -97,6 +97,22 @@ bool commandRead(const std::string& line, char* buf, int size)
     return started;
 }
 
+bool bytesWrite(int fd, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 int totalParse(const char* text)
 {
     const char* row = std::strstr(text, "Swap");

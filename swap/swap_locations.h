@@ -2,6 +2,7 @@
 // the swap state afresh on every call.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Where everything is. The program itself only ever uses fixedLocations;
@@ -29,6 +30,10 @@ int commandRun(const std::string& line);
 // size - 1 bytes of its output into buf, which stays zero-terminated.
 // Returns false when the command could not be started.
 bool commandRead(const std::string& line, char* buf, int size);
+
+// Writes all of data to fd. False with errno set on failure; a write that
+// makes no progress reads as ENOSPC.
+bool bytesWrite(int fd, const char* data, size_t size);
 
 // The first number after "Swap:" in free's output; 0 when there is none.
 int totalParse(const char* text);
