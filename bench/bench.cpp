@@ -140,8 +140,9 @@ void refreshBench()
 }
 
 struct QuietUi : CreateUi {
-    void progressSet(int) override {}
+    void progressSet(int, int, int, int) override {}
     bool cancelled() override { return false; }
+    void oldGone() override {}
 };
 
 void writeBench()

@@ -2,6 +2,7 @@
 
 #include "create_worker.h"
 #include "main_window.h"
+#include "reports.h"
 
 #include <memory>
 #include <system_error>
@@ -18,18 +19,50 @@ std::function<std::thread(void (*)(int), int)> threadMake = [](void (*procedure)
 
 namespace {
 
-std::thread worker;
-std::unique_ptr<CreateStop> workerStop;
+// The running worker. Qt ends the process with exit() when the display
+// connection breaks; then this is destroyed with the worker still running,
+// and stopping and joining it here removes its partial file instead of
+// aborting on a joinable thread.
+struct Worker {
+    std::thread thread;
+    std::unique_ptr<CreateStop> stop;
+
+    void end()
+    {
+        if (stop)
+            stop->stop();
+        if (thread.joinable())
+            thread.join();
+    }
+    ~Worker()
+    {
+        if (thread.joinable() && zApp)
+            zApp->guiClose();
+        end();
+    }
+} worker;
+
+QString paceText(int done, int blocks, int secondsLeft)
+{
+    QString text = QString("%1 of %2 MiB").arg(done / blocksPerMb).arg(blocks / blocksPerMb);
+    if (secondsLeft >= 60)
+        text += QString(", about %1 min left").arg((secondsLeft + 59) / 60);
+    else if (secondsLeft > 0)
+        text += QString(", about %1 s left").arg(secondsLeft);
+    return text;
+}
 
 // Every call runs on the GUI thread; a refused hand-over reads as cancelled,
 // since the event loop has ended.
 class DialogUi : public CreateUi {
 public:
-    void progressSet(int step) override
+    void progressSet(int step, int done, int blocks, int secondsLeft) override
     {
-        zApp->guiRun([step] {
-            if (progressDlg)
+        zApp->guiRun([step, done, blocks, secondsLeft] {
+            if (progressDlg) {
                 progressDlg->setProgress(step);
+                progressDlg->setPace(paceText(done, blocks, secondsLeft));
+            }
         });
     }
     bool cancelled() override
@@ -38,31 +71,8 @@ public:
         zApp->guiRun([&cancel] { cancel = progressDlg && progressDlg->wasCancelled(); });
         return cancel;
     }
+    void oldGone() override { zApp->guiRun(refreshMainWidget); }
 };
-
-const char* failureText(CreateResult result)
-{
-    switch (result) {
-    case CreateResult::noRoom:
-        return "There is not enough room on the memory card for this size.";
-    case CreateResult::notStopped:
-        return "Swap could not be stopped, so the old swap file was kept.";
-    case CreateResult::notCreated:
-        return "The swap file could not be created. Is the memory card in?";
-    case CreateResult::cardFull:
-        return "The memory card is full.";
-    case CreateResult::notWritten:
-        return "The swap file could not be written.";
-    case CreateResult::notFormatted:
-        return "The swap file could not be formatted.";
-    case CreateResult::notEnabled:
-        return "Swap could not be started on the swap file.";
-    case CreateResult::mounted:
-    case CreateResult::cancelled:
-        break;
-    }
-    return "";
-}
 
 void progressDrop()
 {
@@ -71,20 +81,20 @@ void progressDrop()
 }
 
 // The worker's closing steps, as one unit on the GUI thread.
-void createFinish(CreateResult result)
+void createFinish(const Report& report)
 {
-    if (result == CreateResult::cancelled) {
+    if (report.result == Result::cancelled) {
         creating = false;
         refreshMainWidget();
         progressDrop();
         return;
     }
-    if (result == CreateResult::mounted) {
+    if (report.result == Result::mounted) {
         progressDrop();
         creating = false;
         mountedDlg->show();
     } else {
-        createFail(failureText(result));
+        createFail(report);
     }
     refreshMainWidget();
 }
@@ -94,8 +104,8 @@ void createFinish(CreateResult result)
 void createSwap(int sizeMb)
 {
     DialogUi ui;
-    CreateResult result = swapCreate(fixedLocations, sizeMb, createPause, *workerStop, ui);
-    if (!zApp->guiRun([result] { createFinish(result); }))
+    Report report = swapCreate(fixedLocations, sizeMb, createPause, *worker.stop, ui);
+    if (!zApp->guiRun([report] { createFinish(report); }))
         creating = false;
 }
 
@@ -108,34 +118,31 @@ void refreshMainWidget()
 bool createStart(int sizeMb)
 {
     // The last worker has handed over its closing steps, so this is quick.
-    if (worker.joinable())
-        worker.join();
-    workerStop = std::make_unique<CreateStop>();
-    CreateStop* stop = workerStop.get();
+    if (worker.thread.joinable())
+        worker.thread.join();
+    worker.stop = std::make_unique<CreateStop>();
+    CreateStop* stop = worker.stop.get();
     QObject::connect(progressDlg, &ZProgressDlg::cancelled, [stop] { stop->stop(); });
     try {
-        worker = threadMake(createSwap, sizeMb);
+        worker.thread = threadMake(createSwap, sizeMb);
     } catch (const std::system_error&) {
         return false;
     }
     return true;
 }
 
-void createFail(const char* text)
+void createFail(const Report& report)
 {
     progressDrop();
     creating = false;
-    messageShow(mountedDlg, "Error!", text, nullptr, "pxon", true);
+    messageShow(mountedDlg, "Error!", reportText(report), nullptr, "pxon", true);
 }
 
 void createEnd()
 {
     // A worker blocked handing work to this thread would never be joined.
     zApp->guiClose();
-    if (workerStop)
-        workerStop->stop();
-    if (worker.joinable())
-        worker.join();
+    worker.end();
     progressDrop();
     delete mountedDlg;
     mountedDlg = nullptr;

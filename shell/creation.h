@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework.h"
+#include "report.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,8 +29,8 @@ void refreshMainWidget();
 // to it. Returns false when no thread could be started.
 bool createStart(int sizeMb);
 // Ends a creation that failed: drops the progress, clears creating and shows
-// "Error!" with text in place of "Mounted!".
-void createFail(const char* text);
+// "Error!" with the report's text in place of "Mounted!".
+void createFail(const Report& report);
 // At exit: ends the GUI hand-over, cancels a running worker and waits until
 // it has removed what it was writing.
 void createEnd();

@@ -4,12 +4,16 @@
 #include <QKeySequence>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -39,6 +43,25 @@ void barPaint(QWidget* widget)
     widget->setFont(font);
 }
 
+int signalWrite = -1;
+
+void signalNote(int)
+{
+    int saved = errno;
+    char one = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] ssize_t noted = write(signalWrite, &one, 1);
+    errno = saved;
+}
+
+// Gives the keys back to the main widget, once the dialog has gone.
+void mainActivate()
+{
+    QWidget* main = zApp ? zApp->mainWidget() : nullptr;
+    if (main && main->isVisible())
+        main->activateWindow();
+}
+
 QLabel* titleMake(const QString& title, QWidget* parent)
 {
     QLabel* label = new QLabel(title, parent);
@@ -58,6 +81,27 @@ ZApplication::ZApplication(int& argc, char** argv, Type)
     handWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     handNotifier = new QSocketNotifier(handWake, QSocketNotifier::Read, this);
     connect(handNotifier, &QSocketNotifier::activated, this, [this] { handoverDrain(); });
+}
+
+void ZApplication::signalsCatch()
+{
+    int fds[2];
+    if (signalNotifier || pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    signalWrite = fds[1];
+    signalNotifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    connect(signalNotifier, &QSocketNotifier::activated, this, [this, fds] {
+        char taken[16];
+        while (read(fds[0], taken, sizeof taken) > 0) {
+        }
+        quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = signalNote;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
 }
 
 ZApplication::~ZApplication()
@@ -164,6 +208,12 @@ ZMainWidget::ZMainWidget(QWidget* parent, const char* name)
     content = new QVBoxLayout;
     content->setContentsMargins(0, 0, 0, 0);
     frame->addLayout(content, 1);
+}
+
+void ZMainWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    activateWindow();
 }
 
 QBoxLayout* ZMainWidget::getVBoxLayout()
@@ -349,14 +399,32 @@ ZDialog::ZDialog(const QString& title, QWidget* parent, const char* name, bool m
     column->addWidget(titleMake(title, this));
 }
 
+ZDialog::~ZDialog()
+{
+    if (isVisible())
+        mainActivate();
+}
+
 void ZDialog::showEvent(QShowEvent* event)
 {
+    QScreen* screen = this->screen();
+    int most = screen ? screen->availableGeometry().height() : screenHeight;
+    int wanted = column->hasHeightForWidth() ? column->totalHeightForWidth(width())
+                                             : column->totalSizeHint().height();
+    setFixedHeight(std::min(wanted, most));
     QWidget* main = zApp->mainWidget();
-    if (!parentWidget() && main && main->isVisible()) {
+    if (main && main->isVisible()) {
         QPoint center = main->mapToGlobal(main->rect().center());
-        move(center - QPoint(width() / 2, sizeHint().height() / 2));
+        move(center - QPoint(width() / 2, height() / 2));
     }
     QDialog::showEvent(event);
+    activateWindow();
+}
+
+void ZDialog::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    mainActivate();
 }
 
 ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps, QWidget* parent,
@@ -370,6 +438,11 @@ ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps,
     bar->setValue(0);
     bar->setFormat("%v / %m");
     column->addWidget(bar);
+    pace = new QLabel(this);
+    pace->setObjectName("Pace");
+    // Its place is kept before the first figures arrive.
+    pace->setMinimumHeight(pace->fontMetrics().height());
+    column->addWidget(pace);
     QHBoxLayout* row = new QHBoxLayout;
     cancelButton = new QPushButton("Cancel", this);
     cancelButton->setObjectName("Cancel");
@@ -389,6 +462,11 @@ ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps,
 void ZProgressDlg::setProgress(int step)
 {
     bar->setValue(step);
+}
+
+void ZProgressDlg::setPace(const QString& text)
+{
+    pace->setText(text);
 }
 
 ZMessageDlg::ZMessageDlg(const QString& title, const QString& text, int, int, QWidget* parent,

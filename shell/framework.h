@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollArea>
 
 #include <condition_variable>
@@ -42,6 +43,9 @@ public:
     void guiOpen();
     // From now on guiRun() refuses work, and threads waiting in it return.
     void guiClose();
+    // The phone shutting down (SIGTERM), a hang-up or Ctrl-C end the event
+    // loop as quit() does, so that the program's way out is taken.
+    void signalsCatch();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,7 +64,8 @@ private:
     bool handClosed = false;
     int handWake;
     QSocketNotifier* handNotifier;
-    QWidget* mainWindow = nullptr;
+    QSocketNotifier* signalNotifier = nullptr;
+    QPointer<QWidget> mainWindow;
 };
 
 #define zApp (static_cast<ZApplication*>(QCoreApplication::instance()))
@@ -75,6 +80,9 @@ public:
     int heightForWidth(int) const override { return 0; }
 
 protected:
+    // The keys are the window's whenever it shows, window manager or not.
+    void showEvent(QShowEvent* event) override;
+
     QLabel* header;
     QVBoxLayout* frame;
     QVBoxLayout* content;
@@ -156,15 +164,18 @@ private:
     QWidget* canvas;
 };
 
-// A dialog on the phone's screen: one without a parent stands over the
-// main widget, not in the middle of a desktop.
+// A dialog on the phone's screen: every one stands centred over the main
+// widget, whatever its parent, as tall as its text needs up to the screen's
+// height. When it goes, the keys go back to the main widget.
 class ZDialog : public QDialog {
     Q_OBJECT
 public:
     ZDialog(const QString& title, QWidget* parent, const char* name, bool modal);
+    ~ZDialog() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     QVBoxLayout* column;
 };
 
@@ -176,6 +187,8 @@ public:
     ZProgressDlg(const QString& title, const QString& text, int steps, QWidget* parent,
                  const char* name, bool modal, int flags);
     void setProgress(int step);
+    // A line under the bar that says how far it is and how long is left.
+    void setPace(const QString& text);
     bool wasCancelled() const { return cancelledByUser; }
 
 signals:
@@ -183,6 +196,7 @@ signals:
 
 private:
     QProgressBar* bar;
+    QLabel* pace;
     QPushButton* cancelButton;
     bool cancelledByUser = false;
 };

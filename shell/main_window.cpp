@@ -3,6 +3,7 @@
 #include "autorun.h"
 #include "create_worker.h"
 #include "creation.h"
+#include "reports.h"
 #include "swap_locations.h"
 
 #include <QBoxLayout>
@@ -26,7 +27,7 @@ int boxHeight(const ZComboBox* box)
 
 } // namespace
 
-void messageShow(ZMessageDlg*& kept, const char* title, const char* text, QWidget* parent,
+void messageShow(ZMessageDlg*& kept, const char* title, const QString& text, QWidget* parent,
                  const char* name, bool anew)
 {
     if (kept && (anew || kept->windowTitle() != title || kept->text() != text)) {
@@ -40,6 +41,7 @@ void messageShow(ZMessageDlg*& kept, const char* title, const char* text, QWidge
 
 int programRun(ZApplication& app)
 {
+    app.signalsCatch();
     mainWidget = new MyDialog;
     app.setMainWidget(mainWidget);
     mainWidget->show();
@@ -101,6 +103,7 @@ MyDialog::MyDialog()
     aboutDlg = nullptr;
     stoppedDlg = nullptr;
     delDlg = nullptr;
+    scriptDlg = nullptr;
 }
 
 MyDialog::~MyDialog()
@@ -108,6 +111,7 @@ MyDialog::~MyDialog()
     delete aboutDlg;
     delete stoppedDlg;
     delete delDlg;
+    delete scriptDlg;
 }
 
 void MyDialog::refresh()
@@ -132,14 +136,19 @@ void MyDialog::set()
     }
     int open = isOpenBox->currentItem();
     int size = sizeBox->currentItem();
+    bool automatic = isAutoBox->currentItem() != 0;
     if (open != 0) {
         stopSwap();
-        if (swapFileActive())
-            messageShow(stoppedDlg, "Error!", "Swap could not be stopped.", this, "pxoff", false);
-        else
+        bool stopped = !swapFileActive();
+        bool saved = updateAutorun(automatic);
+        Report report{Result::scriptUnchangedUnmounted, errno};
+        if (!stopped)
+            report = {Result::notUnmounted, privilegeCause()};
+        if (stopped && saved)
             messageShow(stoppedDlg, "Unmounted!", "Pagestow have been successfully stopped.", this,
                         "pxoff", false);
-        updateAutorun(isAutoBox->currentItem() != 0);
+        else
+            messageShow(stoppedDlg, "Error!", reportText(report), this, "pxoff", false);
         refresh();
         return;
     }
@@ -152,8 +161,13 @@ void MyDialog::set()
                                  nullptr, "pxon", true, 0);
     creating = true;
     if (!createStart(sizeChoices[size].mb))
-        createFail("The swap file could not be created: no thread to write it.");
-    updateAutorun(isAutoBox->currentItem() != 0);
+        createFail({Result::noThread});
+    if (!updateAutorun(automatic)) {
+        // "Mounted!" comes only when the worker ends; this cannot wait for it.
+        messageShow(scriptDlg, "Error!", reportText({Result::scriptUnchanged, errno}), this,
+                    "pxauto", true);
+        isAutoBox->setCurrentItem(autorunHasSwapon() ? 1 : 0);
+    }
 }
 
 void MyDialog::del()
@@ -165,10 +179,10 @@ void MyDialog::del()
     }
     stopSwap();
     if (swapFileActive())
-        messageShow(delDlg, "Error!", "Swap could not be stopped, so the swap file was kept.", this,
-                    "pxdel", true);
+        messageShow(delDlg, "Error!", reportText({Result::notDeletedActive, privilegeCause()}),
+                    this, "pxdel", true);
     else if (std::remove(fixedLocations.swapFile.c_str()) != 0 && errno != ENOENT)
-        messageShow(delDlg, "Error!", "The swap file could not be deleted.", this, "pxdel", true);
+        messageShow(delDlg, "Error!", reportText({Result::notDeleted, errno}), this, "pxdel", true);
     else
         messageShow(delDlg, "Deleted!", "Pagestow file was successfully deleted.", this, "pxdel",
                     true);

@@ -34,6 +34,7 @@ private:
     ZMessageDlg* aboutDlg;
     ZMessageDlg* stoppedDlg;
     ZMessageDlg* delDlg;
+    ZMessageDlg* scriptDlg; // a start-up choice that a mount could not save
 };
 
 // The program's run on app: the window, kept in mainWidget, shown until the
@@ -43,5 +44,5 @@ int programRun(ZApplication& app);
 
 // Shows a message kept in kept, made anew when asked, or when the one kept
 // says something else.
-void messageShow(ZMessageDlg*& kept, const char* title, const char* text, QWidget* parent,
+void messageShow(ZMessageDlg*& kept, const char* title, const QString& text, QWidget* parent,
                  const char* name, bool anew);

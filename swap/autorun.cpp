@@ -1,6 +1,8 @@
 #include "autorun.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
@@ -113,28 +115,49 @@ bool scriptHasEntry(const Locations& loc)
 
 bool scriptUpdate(const Locations& loc, bool automatic)
 {
-    std::string path = scriptFind(loc);
+    std::string found = scriptFind(loc);
+    if (found.empty()) {
+        errno = ENOENT;
+        return !automatic;
+    }
+    // A script that is a link stays one: the file it points to is edited.
+    char target[PATH_MAX];
     std::string text;
     struct stat st;
-    if (path.empty() || !scriptRead(path, text, st))
+    if (!realpath(found.c_str(), target) || !scriptRead(target, text, st))
         return false;
     std::string out = scriptEdit(text, loc.enableSwap, automatic);
     if (out == text)
         return true;
 
-    int fd = open(loc.autorunCopy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Whatever stands at the copy's place goes first, and the copy is made
+    // anew, so nothing is ever written through a link put there.
+    const char* copy = loc.autorunCopy.c_str();
+    if (unlink(copy) != 0 && errno != ENOENT)
+        return false;
+    int fd = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    // Modes may not be supported where the script lives; that is no reason to stop.
+    // Card and storage filesystems may have no owners or modes; no reason to stop.
+    [[maybe_unused]] int owned = fchown(fd, st.st_uid, st.st_gid);
     fchmod(fd, st.st_mode & 07777);
     // A full store must fail here, before the rename, never after it.
     bool ok = bytesWrite(fd, out.data(), out.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(loc.autorunCopy.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(loc.autorunCopy.c_str());
-    else
-        dirSync(path);
+    int cause = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        cause = errno;
+    }
+    if (ok && rename(copy, target) != 0) {
+        ok = false;
+        cause = errno;
+    }
+    if (ok) {
+        dirSync(target);
+    } else {
+        unlink(copy);
+        errno = cause;
+    }
     return ok;
 }
 
@@ -148,7 +171,7 @@ bool autorunHasSwapon()
     return scriptHasEntry(fixedLocations);
 }
 
-void updateAutorun(bool automatic)
+bool updateAutorun(bool automatic)
 {
-    scriptUpdate(fixedLocations, automatic);
+    return scriptUpdate(fixedLocations, automatic);
 }

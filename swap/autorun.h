@@ -15,10 +15,11 @@ bool scriptHolds(const std::string& text, const std::string& entry);
 // The script that exists, primary first; empty when there is none.
 std::string scriptFind(const Locations& loc);
 bool scriptHasEntry(const Locations& loc);
-// Makes the script hold the entry or not. Returns false when it could not,
-// in which case the script is exactly as it was.
+// Makes the script hold the entry or not. Returns whether it now holds what
+// was asked; when not, the script is exactly as it was and errno says why.
+// With no script at all, leaving the entry out needs nothing.
 bool scriptUpdate(const Locations& loc, bool automatic);
 
 std::string autorunFile();
 bool autorunHasSwapon();
-void updateAutorun(bool automatic);
+bool updateAutorun(bool automatic);

@@ -49,69 +49,137 @@ bool roomCheck(const std::string& path, int sizeMb)
     return room >= static_cast<unsigned long long>(sizeMb) << 20;
 }
 
-CreateResult writeFailure()
+// A write that failed on a file the card no longer holds failed because
+// the card went.
+Report writeFailure(int cause, const struct stat& file, const std::string& path)
 {
-    return errno == ENOSPC ? CreateResult::cardFull : CreateResult::notWritten;
+    if (!fileSame(file, path))
+        return {Result::cardRemoved, cause};
+    if (cause == ENOSPC || cause == EDQUOT)
+        return {Result::cardFull, cause};
+    return {Result::notWritten, cause};
 }
 
-CreateResult fileWrite(int fd, int sizeMb, std::chrono::milliseconds pause, CreateStop& stop,
-                       CreateUi& ui)
+int secondsLeft(std::chrono::steady_clock::duration taken, int done, int blocks,
+                std::chrono::milliseconds pause)
+{
+    using namespace std::chrono;
+    // Before the first block only the pause is known.
+    long long ms = done ? duration_cast<milliseconds>(taken).count() * (blocks - done) / done
+                        : pause.count() * blocks;
+    return static_cast<int>((ms + 999) / 1000);
+}
+
+Report fileWrite(int fd, const struct stat& file, const Locations& loc, int sizeMb,
+                 std::chrono::milliseconds pause, CreateStop& stop, CreateUi& ui)
 {
     std::vector<char> block(blockSize, 0);
     int blocks = sizeMb * blocksPerMb;
     int stepLength = blocks / progressSteps;
     int step = 0;
     int run = 0;
+    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < blocks; ++i) {
-        ui.progressSet(step);
+        ui.progressSet(step, i, blocks,
+                       secondsLeft(std::chrono::steady_clock::now() - start, i, blocks, pause));
         if (++run == stepLength) {
             ++step;
             run = 0;
         }
         if (!bytesWrite(fd, block.data(), block.size()))
-            return writeFailure();
+            return writeFailure(errno, file, loc.swapFile);
+        // A card pulled out takes the path with it, while writes may still go on.
+        if (!fileSame(file, loc.swapFile))
+            return {Result::cardRemoved};
         if (ui.cancelled() || !stop.pause(pause))
-            return CreateResult::cancelled;
+            return {Result::cancelled};
     }
     // A card that fills up late says so here, before mkswap sees the file.
-    return fsync(fd) == 0 ? CreateResult::mounted : writeFailure();
+    if (fsync(fd) != 0)
+        return writeFailure(errno, file, loc.swapFile);
+    return {Result::mounted};
+}
+
+// swapon refuses a file that is already in use, which is as good as done.
+Report swapEnable(const Locations& loc)
+{
+    if (commandRun(loc.enableSwap) != 0 && !swapListed(loc.activeSwaps, loc.swapFile))
+        return {Result::notEnabled, privilegeCause()};
+    return {Result::mounted};
+}
+
+// Stops swap on the old file and removes it, unless the user cancels
+// meanwhile: then the old file stays, and in use if it was.
+Report oldRemove(const Locations& loc, CreateStop& stop)
+{
+    if (stop.stopped())
+        return {Result::cancelled};
+    bool wasOn = swapListed(loc.activeSwaps, loc.swapFile);
+    swapStop(loc);
+    bool stillOn = swapListed(loc.activeSwaps, loc.swapFile);
+    if (stop.stopped()) {
+        if (wasOn && !stillOn)
+            commandRun(loc.enableSwap);
+        return {Result::cancelled};
+    }
+    if (stillOn)
+        return {Result::notStopped, privilegeCause()};
+    unlink(loc.swapFile.c_str());
+    return {Result::mounted};
 }
 
 } // namespace
 
-CreateResult swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pause,
-                        CreateStop& stop, CreateUi& ui)
+Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pause,
+                  CreateStop& stop, CreateUi& ui)
 {
+    switch (cardCheck(loc.card, loc.mounts)) {
+    case CardState::missing:
+        return {Result::noCard};
+    case CardState::readOnly:
+        return {Result::cardReadOnly, EROFS};
+    case CardState::present:
+        break;
+    }
     int oldMb = sizeRead(loc.swapFile);
     commandRun(loc.makeSwapDir);
-    if (oldMb != sizeMb) {
-        if (!roomCheck(loc.swapFile, sizeMb))
-            return CreateResult::noRoom;
-        swapStop(loc);
-        if (swapListed(loc.activeSwaps, loc.swapFile))
-            return CreateResult::notStopped;
-        unlink(loc.swapFile.c_str());
+    // Only a formatted file is kept: one cut short by a power cut is not.
+    if (oldMb == sizeMb && swapSigned(loc.swapFile))
+        return swapEnable(loc);
+    if (!roomCheck(loc.swapFile, sizeMb))
+        return {Result::noRoom};
+    Report report = oldRemove(loc, stop);
+    if (report.result != Result::mounted)
+        return report;
+    ui.oldGone();
 
-        // O_EXCL: a file that could not be removed is not ours to overwrite.
-        int fd = open(loc.swapFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return CreateResult::notCreated;
-        CreateResult result = fileWrite(fd, sizeMb, pause, stop, ui);
-        if (close(fd) != 0 && result == CreateResult::mounted)
-            result = CreateResult::notWritten;
-        if (result == CreateResult::mounted && stop.stopped())
-            result = CreateResult::cancelled;
-        if (result == CreateResult::mounted && commandRun(loc.formatSwap) != 0)
-            result = CreateResult::notFormatted;
-        if (result == CreateResult::mounted && stop.stopped())
-            result = CreateResult::cancelled;
-        if (result != CreateResult::mounted) {
-            unlink(loc.swapFile.c_str());
-            return result;
-        }
+    // O_EXCL: a file that could not be removed is not ours to overwrite.
+    int fd = open(loc.swapFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {Result::notCreated, errno};
+    struct stat file;
+    fstat(fd, &file);
+    report = fileWrite(fd, file, loc, sizeMb, pause, stop, ui);
+    // Emptied first, so that a card pulled out and put back never holds an
+    // unfinished file of the right size.
+    if (report.result != Result::mounted) {
+        [[maybe_unused]] int emptied = ftruncate(fd, 0);
     }
-    // swapon refuses a file that is already in use, which is as good as done.
-    if (commandRun(loc.enableSwap) != 0 && !swapListed(loc.activeSwaps, loc.swapFile))
-        return CreateResult::notEnabled;
-    return CreateResult::mounted;
+    if (close(fd) != 0 && report.result == Result::mounted)
+        report = {Result::notWritten, errno};
+    if (report.result == Result::mounted && stop.stopped())
+        report = {Result::cancelled};
+    if (report.result == Result::mounted && !fileSame(file, loc.swapFile))
+        report = {Result::cardRemoved};
+    if (report.result == Result::mounted && commandRun(loc.formatSwap) != 0)
+        report = {Result::notFormatted};
+    if (report.result == Result::mounted && stop.stopped())
+        report = {Result::cancelled};
+    if (report.result != Result::mounted) {
+        // Only our own file: after a card was pulled the path may name another.
+        if (fileSame(file, loc.swapFile))
+            unlink(loc.swapFile.c_str());
+        return report;
+    }
+    return swapEnable(loc);
 }

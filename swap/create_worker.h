@@ -1,6 +1,7 @@
 // Writing, formatting and enabling the swap file, on the worker's thread.
 #pragma once
 
+#include "report.h"
 #include "swap_locations.h"
 
 #include <chrono>
@@ -25,29 +26,22 @@ private:
     bool done = false;
 };
 
-// What the worker asks of the progress dialog; each call returns once done.
+// What the worker asks of the window; each call returns once done.
 class CreateUi {
 public:
-    virtual void progressSet(int step) = 0;
+    // Before each block: the dialog's step, how far the writing is, and an
+    // estimate of the seconds left.
+    virtual void progressSet(int step, int blocksDone, int blocks, int secondsLeft) = 0;
     virtual bool cancelled() = 0;
+    // The old swap file is stopped and removed, so the window can say so.
+    virtual void oldGone() = 0;
 
 protected:
     ~CreateUi() = default;
 };
 
-enum class CreateResult {
-    mounted,
-    cancelled,
-    noRoom,       // the card cannot hold the requested size; nothing changed
-    notStopped,   // the old swap file is still in use; nothing changed
-    notCreated,
-    cardFull,
-    notWritten,
-    notFormatted,
-    notEnabled,   // the formatted file stays
-};
-
 // Makes sure a swap file of sizeMb exists and enables it. A file that this
-// call wrote and did not finish is always removed again.
-CreateResult swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pause,
+// call wrote and did not finish is always removed again; nothing is changed
+// before the card has been found present and writable.
+Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pause,
                         CreateStop& stop, CreateUi& ui);

@@ -9,8 +9,10 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 extern char** environ;
@@ -26,9 +28,48 @@ const Locations fixedLocations = {
     "/ezxlocal/startup.txt",
     "/ezxlocal/.system/QTDownLoad/Pagestow/autorun",
     "/proc/swaps",
+    "/mmc/mmca1",
+    "/proc/mounts",
 };
 
 namespace {
+
+// The kernel writes blanks, tabs, newlines and backslashes in its lists as
+// octal escapes such as \040.
+std::string octalUndo(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto octal = [&](size_t at, char top) { return text[at] >= '0' && text[at] <= top; };
+        if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1, '3') && octal(i + 2, '7')
+            && octal(i + 3, '7')) {
+            out += char((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// One field of every line of a kernel list, unescaped.
+std::vector<std::string> listField(const std::string& list, int field, bool heading)
+{
+    std::vector<std::string> names;
+    std::ifstream in(list);
+    std::string line;
+    if (heading)
+        std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        for (int i = 0; i <= field && fields >> name; ++i) {
+            if (i == field)
+                names.push_back(octalUndo(name));
+        }
+    }
+    return names;
+}
 
 int childWait(pid_t pid)
 {
@@ -146,18 +187,69 @@ int sizeRead(const std::string& path)
     return mb > INT_MAX ? INT_MAX : static_cast<int>(mb);
 }
 
+bool fileSame(const struct stat& st, const std::string& path)
+{
+    struct stat other;
+    return stat(path.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
 bool swapListed(const std::string& activeSwaps, const std::string& path)
 {
-    std::ifstream in(activeSwaps);
-    std::string line;
-    std::getline(in, line); // the heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        if (fields >> name && name == path)
+    struct stat st;
+    bool known = stat(path.c_str(), &st) == 0;
+    for (const std::string& name : listField(activeSwaps, 0, true)) {
+        // A file that cannot be looked at can only be recognised by its name.
+        if (known ? fileSame(st, name) : name == path)
             return true;
     }
     return false;
+}
+
+bool swapSigned(const std::string& path)
+{
+    static const char signature[] = "SWAPSPACE2";
+    const size_t length = sizeof signature - 1;
+    long page = sysconf(_SC_PAGESIZE);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char found[sizeof signature] = {};
+    bool ok = page > long(length) && pread(fd, found, length, page - length) == ssize_t(length)
+        && std::memcmp(found, signature, length) == 0;
+    close(fd);
+    return ok;
+}
+
+int privilegeCause()
+{
+    return geteuid() == 0 ? 0 : EPERM;
+}
+
+CardState cardCheck(const std::string& card, const std::string& mounts)
+{
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (!realpath(card.c_str(), resolved) || stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
+        return CardState::missing;
+    std::string path = resolved;
+    std::string parent = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+    struct stat up;
+    bool mounted = stat(parent.c_str(), &up) == 0 && up.st_dev != st.st_dev;
+    // A bind mount keeps the device of its source, so the mount list tells:
+    // the last mount that covers the path is the one seen there.
+    if (!mounted) {
+        for (const std::string& point : listField(mounts, 1, false)) {
+            bool covers = point == "/" || path == point || path.rfind(point + "/", 0) == 0;
+            if (covers)
+                mounted = point == path;
+        }
+    }
+    if (!mounted)
+        return CardState::missing;
+    struct statvfs fs;
+    if (statvfs(resolved, &fs) == 0 && (fs.f_flag & ST_RDONLY))
+        return CardState::readOnly;
+    return CardState::present;
 }
 
 void swapStop(const Locations& loc)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/stat.h>
 #include <string>
 
 // Where everything is. The program itself only ever uses fixedLocations;
@@ -18,6 +19,8 @@ struct Locations {
     std::string fallbackAutorun;
     std::string autorunCopy;
     std::string activeSwaps;     // the kernel's list of active swap areas
+    std::string card;            // where the memory card is mounted
+    std::string mounts;          // the kernel's list of mounts
 };
 
 extern const Locations fixedLocations;
@@ -42,8 +45,19 @@ int totalRead(const std::string& memoryStatus);
 // A file's size in whole MiB, saturated to int; 0 when it cannot be opened.
 int sizeRead(const std::string& path);
 
-// Whether path is listed in the kernel's active swap list.
+// Whether path is one of the kernel's active swap areas. Areas are told
+// apart by device and inode, so a path through a link still matches.
 bool swapListed(const std::string& activeSwaps, const std::string& path);
+
+// Whether path is a formatted swap area: its first page ends in the signature.
+bool swapSigned(const std::string& path);
+
+// The errno that explains a failed privileged command: EPERM when not root.
+int privilegeCause();
+
+enum class CardState { present, missing, readOnly };
+// A card is present when its directory is a mount of its own.
+CardState cardCheck(const std::string& card, const std::string& mounts);
 
 void swapStop(const Locations& loc);
 
@@ -52,3 +66,6 @@ int swapTotal();
 void stopSwap();
 // Whether the swap file is still in use after a stop.
 bool swapFileActive();
+
+// Whether st and the file at path are the same file.
+bool fileSame(const struct stat& st, const std::string& path);

@@ -41,7 +41,7 @@ struct CountingUi : CreateUi {
     long first = -1;
     long last = -1;
     explicit CountingUi(int blocks) : blocks(blocks) {}
-    void progressSet(int) override
+    void progressSet(int, int, int, int) override
     {
         if (first < 0)
             first = allocations;
@@ -52,6 +52,7 @@ struct CountingUi : CreateUi {
             last = allocations;
         return false;
     }
+    void oldGone() override {}
 };
 
 TEST(WorkerAllocation, writingLoopAllocatesNothing)
@@ -60,7 +61,7 @@ TEST(WorkerAllocation, writingLoopAllocatesNothing)
     s.loc.enableSwap = "true";
     CountingUi ui(16 * blocksPerMb);
     CreateStop stop;
-    ASSERT_EQ(swapCreate(s.loc, 16, 0ms, stop, ui), CreateResult::mounted);
+    ASSERT_EQ(swapCreate(s.loc, 16, 0ms, stop, ui).result, Result::mounted);
     ASSERT_GE(ui.first, 0);
     EXPECT_EQ(ui.last - ui.first, 0) << "allocations while writing 64 blocks";
 }

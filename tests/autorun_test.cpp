@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,7 +45,8 @@ TEST_P(ScriptEdit, editsOnlyTheEntryOfTheScriptThatExists)
     textPut(s, "ezx/startup.txt", c.fallback);
 
     EXPECT_EQ(scriptHasEntry(s.loc), c.hasEntry);
-    scriptUpdate(s.loc, c.automatic);
+    // Without a script only leaving the entry out can be done.
+    EXPECT_EQ(scriptUpdate(s.loc, c.automatic), c.primary || c.fallback || !c.automatic);
 
     EXPECT_EQ(textGet(s, "ezx/autorun.txt"), c.primaryAfter);
     EXPECT_EQ(textGet(s, "ezx/startup.txt"), c.fallbackAfter);
@@ -64,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScriptEdit, testing::Values(
     EditCase{"bothPresentFallbackEntryIgnored", "x\n", "y\n" + E, false, false, "x\n", "y\n" + E},
     EditCase{"fallbackOnly", {}, "y\n", false, true, {}, "y\n" + E},
     EditCase{"noScriptCreatesNone", {}, {}, false, true, {}, {}},
+    EditCase{"noScriptManualNeedsNothing", {}, {}, false, false, {}, {}},
     EditCase{"crlfEntryIsNoEntryAndKeepsItsCr", "a\r\n" + E + "\r\n", {}, false, true,
              "a\r\n" + E + "\r\n" + E, {}},
     EditCase{"crlfLinesKeptOnRemove", "a\r\n" + E + "\nb\r\n", {}, true, false, "a\r\nb\r\n", {}},
@@ -71,16 +74,64 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScriptEdit, testing::Values(
     EditCase{"manualWhenAbsentUntouched", "a", {}, false, false, "a", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScriptMode, newScriptKeepsThePermissionBits)
+TEST(ScriptMode, newScriptKeepsModeAndOwner)
 {
     Scratch s;
     s.put("ezx/autorun.txt", "a\n");
     chmod(s.loc.primaryAutorun.c_str(), 0751);
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(s.loc.primaryAutorun.c_str(), 1234, 5678), 0);
+    }
     ASSERT_TRUE(scriptUpdate(s.loc, true));
     struct stat st;
     ASSERT_EQ(stat(s.loc.primaryAutorun.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
 }
+
+struct LinkCase {
+    const char* name;
+    void (*place)(Scratch&);
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptLinks : public testing::TestWithParam<LinkCase> {};
+
+// Whatever links stand around the script, the edit lands in the script's
+// own file and in nothing else.
+TEST_P(ScriptLinks, editReachesOnlyTheScript)
+{
+    Scratch s;
+    s.put("ezx/other", "other\n");
+    s.put("ezx/autorun.txt", "a\n");
+    GetParam().place(s);
+    bool scriptLink = std::filesystem::is_symlink(s.loc.primaryAutorun);
+    std::string script = std::filesystem::canonical(s.loc.primaryAutorun).string();
+
+    ASSERT_TRUE(scriptUpdate(s.loc, true));
+    EXPECT_EQ(s.get("ezx/autorun.txt"), "a\n" + E);
+    EXPECT_EQ(s.get("ezx/other"), "other\n");
+    EXPECT_EQ(std::filesystem::is_symlink(s.loc.primaryAutorun), scriptLink);
+    EXPECT_EQ(std::filesystem::canonical(s.loc.primaryAutorun).string(), script);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.loc.autorunCopy)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ScriptLinks, testing::Values(
+    LinkCase{"symlinkToTheScriptAtTheCopysPlace",
+             [](Scratch& s) { std::filesystem::create_symlink(s.loc.primaryAutorun, s.loc.autorunCopy); }},
+    LinkCase{"hardLinkToAnotherFileAtTheCopysPlace",
+             [](Scratch& s) { std::filesystem::create_hard_link(s.path("ezx/other"), s.loc.autorunCopy); }},
+    LinkCase{"scriptIsALink",
+             [](Scratch& s) {
+                 std::filesystem::rename(s.loc.primaryAutorun, s.path("ezx/real.txt"));
+                 std::filesystem::create_symlink("real.txt", s.loc.primaryAutorun);
+             }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FailCase {
     const char* name;

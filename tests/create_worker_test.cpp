@@ -2,6 +2,7 @@
 #include "scratch.h"
 
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,37 +18,72 @@ using namespace std::chrono_literals;
 struct FakeUi : CreateUi {
     std::vector<int> progress;
     std::function<bool()> cancel = [] { return false; };
-    void progressSet(int step) override { progress.push_back(step); }
+    std::vector<int> done;
+    std::vector<int> left;
+    int oldGoneAt = -1; // blocks written by then
+    void progressSet(int step, int blocksDone, int, int secondsLeft) override
+    {
+        progress.push_back(step);
+        done.push_back(blocksDone);
+        left.push_back(secondsLeft);
+    }
     bool cancelled() override { return cancel(); }
+    void oldGone() override { oldGoneAt = int(progress.size()); }
 };
 
 struct Worker : Scratch {
     FakeUi ui;
     CreateStop stop;
     Worker() { loc.enableSwap = logging("swapon"); }
-    CreateResult create(int sizeMb, std::chrono::milliseconds pause = 0ms)
+    Report last;
+    Result create(int sizeMb, std::chrono::milliseconds pause = 0ms)
     {
-        return swapCreate(loc, sizeMb, pause, stop, ui);
+        last = swapCreate(loc, sizeMb, pause, stop, ui);
+        return last.result;
     }
     long long fileSize() const
     {
         struct stat st;
         return stat(loc.swapFile.c_str(), &st) == 0 ? st.st_size : -1;
     }
-    void oldFile(int mb)
+    // An old swap file of mb MiB, formatted as mkswap leaves it or not.
+    void oldFile(int mb, bool formatted = true)
     {
         std::filesystem::create_directories(path("card/.memcache"));
         put("card/.memcache/swapfile", "old");
         ASSERT_EQ(truncate(loc.swapFile.c_str(), static_cast<off_t>(mb) << 20), 0);
+        if (formatted) {
+            std::fstream file(loc.swapFile, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(sysconf(_SC_PAGESIZE) - 10);
+            file << "SWAPSPACE2";
+        }
+    }
+    void oldActive(int mb)
+    {
+        oldFile(mb);
+        put("free", "Swap:  " + std::to_string(mb * 1024 - 4) + "  0  0\n");
+        put("swaps", get("swaps") + loc.swapFile + " file 0 0 1\n");
     }
 };
 
 TEST(WorkerProgress, fourMebibytesStepsThroughEightValues)
 {
     Worker w;
-    EXPECT_EQ(w.create(4), CreateResult::mounted);
+    EXPECT_EQ(w.create(4), Result::mounted);
     EXPECT_EQ(w.ui.progress, (std::vector<int>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7}));
+    EXPECT_EQ(w.ui.done, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(w.ui.oldGoneAt, 0) << "the window hears of the old file's end before writing";
     EXPECT_EQ(w.get("log"), "mkswap\nswapon\n");
+}
+
+TEST(WorkerProgress, estimatesTheTimeLeftFromThePace)
+{
+    Worker w;
+    ASSERT_EQ(w.create(4, 50ms), Result::mounted);
+    // 16 pauses of 50 ms before the first block; then what the blocks took.
+    EXPECT_EQ(w.ui.left.front(), 1);
+    EXPECT_EQ(w.ui.left.back(), 1);
+    EXPECT_GE(w.ui.left[8], 1);
 }
 
 class WorkerBlocks : public testing::TestWithParam<int> {};
@@ -56,7 +92,7 @@ TEST_P(WorkerBlocks, writesFourZeroBlocksPerMebibyte)
 {
     Worker w;
     int mb = GetParam();
-    ASSERT_EQ(w.create(mb), CreateResult::mounted);
+    ASSERT_EQ(w.create(mb), Result::mounted);
     EXPECT_EQ(w.ui.progress.size(), size_t(mb) * 4);
     EXPECT_EQ(w.fileSize(), static_cast<long long>(mb) << 20);
     EXPECT_EQ(w.ui.progress.front(), 0);
@@ -73,10 +109,21 @@ TEST(WorkerSameSize, keepsTheFileAndOnlyEnablesIt)
 {
     Worker w;
     w.oldFile(16);
-    EXPECT_EQ(w.create(16), CreateResult::mounted);
+    EXPECT_EQ(w.create(16), Result::mounted);
     EXPECT_TRUE(w.ui.progress.empty());
     EXPECT_EQ(w.get("card/.memcache/swapfile").substr(0, 3), "old");
     EXPECT_EQ(w.get("log"), "swapon\n");
+}
+
+TEST(WorkerSameSize, rewritesAFileThatWasNeverFormatted)
+{
+    // What a power cut during the writing leaves behind.
+    Worker w;
+    w.oldFile(4, false);
+    EXPECT_EQ(w.create(4), Result::mounted);
+    EXPECT_EQ(w.ui.progress.size(), 16u);
+    EXPECT_NE(w.get("card/.memcache/swapfile").substr(0, 3), "old");
+    EXPECT_EQ(w.get("log"), "mkswap\nswapon\n");
 }
 
 TEST(WorkerOtherSize, stopsTheActiveSwapFirstAndRewrites)
@@ -84,7 +131,7 @@ TEST(WorkerOtherSize, stopsTheActiveSwapFirstAndRewrites)
     Worker w;
     w.oldFile(64);
     w.put("free", "Swap:  65532  0  65532\n");
-    EXPECT_EQ(w.create(128), CreateResult::mounted);
+    EXPECT_EQ(w.create(128), Result::mounted);
     EXPECT_EQ(w.get("log"), "swapoff\nmkswap\nswapon\n");
     EXPECT_EQ(w.ui.progress.size(), 512u);
     EXPECT_EQ(w.fileSize(), 128LL << 20);
@@ -95,9 +142,9 @@ TEST(WorkerMode, createsTheFileForItsOwnerOnly)
 {
     Worker w;
     mode_t before = umask(0);
-    CreateResult result = w.create(4);
+    Result result = w.create(4);
     umask(before);
-    ASSERT_EQ(result, CreateResult::mounted);
+    ASSERT_EQ(result, Result::mounted);
     struct stat st;
     ASSERT_EQ(stat(w.loc.swapFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -111,7 +158,7 @@ TEST(WorkerCancel, duringTheFirstBlockLeavesNoFile)
         writtenAtCancel = w.fileSize();
         return true;
     };
-    EXPECT_EQ(w.create(4), CreateResult::cancelled);
+    EXPECT_EQ(w.create(4), Result::cancelled);
     EXPECT_EQ(writtenAtCancel, blockSize);
     EXPECT_EQ(w.ui.progress.size(), 1u);
     EXPECT_FALSE(w.has("card/.memcache/swapfile"));
@@ -126,10 +173,10 @@ TEST(WorkerCancel, endsThePauseAtOnce)
         w.stop.stop();
     });
     auto start = std::chrono::steady_clock::now();
-    CreateResult result = w.create(4, 10s);
+    Result result = w.create(4, 10s);
     auto took = std::chrono::steady_clock::now() - start;
     canceller.join();
-    EXPECT_EQ(result, CreateResult::cancelled);
+    EXPECT_EQ(result, Result::cancelled);
     EXPECT_LT(took, 1s);
     EXPECT_EQ(w.ui.progress.size(), 1u) << "no block may follow a cancel";
     EXPECT_FALSE(w.has("card/.memcache/swapfile"));
@@ -144,15 +191,66 @@ TEST(WorkerCancel, afterTheLastBlockStillRemovesTheFile)
             w.stop.stop();
         return false;
     };
-    EXPECT_EQ(w.create(4), CreateResult::cancelled);
+    EXPECT_EQ(w.create(4), Result::cancelled);
     EXPECT_FALSE(w.has("card/.memcache/swapfile"));
     EXPECT_FALSE(w.has("log"));
+}
+
+TEST(WorkerCancel, beforeTheOldFileIsStoppedKeepsIt)
+{
+    Worker w;
+    w.oldActive(8);
+    w.stop.stop();
+    EXPECT_EQ(w.create(4), Result::cancelled);
+    EXPECT_EQ(w.fileSize(), 8LL << 20);
+    EXPECT_FALSE(w.has("log"));
+}
+
+TEST(WorkerCancel, whileTheOldFileIsStoppedKeepsItAndItsSwap)
+{
+    Worker w;
+    w.oldActive(8);
+    // swapoff takes a while on a full device; the user cancels meanwhile.
+    w.loc.disableSwap = "sleep 0.3; " + w.logging("swapoff") + "; sed -i '2,$d' " + w.path("swaps");
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        w.stop.stop();
+    });
+    Result result = w.create(4);
+    canceller.join();
+    EXPECT_EQ(result, Result::cancelled);
+    EXPECT_EQ(w.fileSize(), 8LL << 20);
+    EXPECT_EQ(w.get("card/.memcache/swapfile").substr(0, 3), "old");
+    EXPECT_EQ(w.get("log"), "swapoff\nswapon\n") << "the swap the user had is given back";
+}
+
+TEST(WorkerCard, missingCardChangesNothing)
+{
+    Worker w;
+    w.oldActive(8);
+    w.put("mounts", "/dev/root / ext4 rw 0 0\n");
+    EXPECT_EQ(w.create(4), Result::noCard);
+    EXPECT_EQ(w.fileSize(), 8LL << 20);
+    EXPECT_FALSE(w.has("log")) << "not even swapoff may run";
+}
+
+TEST(WorkerCard, cardReachedThroughALinkIsRecognisedAsActive)
+{
+    // The kernel lists the resolved path; the program names the link.
+    Worker w;
+    std::filesystem::rename(w.path("card"), w.path("real-card"));
+    std::filesystem::create_symlink(w.path("real-card"), w.path("card"));
+    w.put("mounts", "/dev/mmcblk0p1 " + w.path("real-card") + " vfat rw 0 0\n");
+    w.oldFile(16);
+    w.put("swaps", w.get("swaps") + w.path("real-card/.memcache/swapfile") + " file 0 0 1\n");
+    w.loc.enableSwap = "false"; // swapon refuses a file already in use
+    EXPECT_EQ(w.create(16), Result::mounted);
 }
 
 struct FailCase {
     const char* name;
     void (*spoil)(Worker&);
-    CreateResult result;
+    Result result;
     long long fileAfter; // bytes, or -1 for no file
     const char* log;
 };
@@ -174,27 +272,27 @@ TEST_P(WorkerFail, reportsTheFailureAndRunsNothingFurther)
 INSTANTIATE_TEST_SUITE_P(Failures, WorkerFail, testing::Values(
     FailCase{"fileCannotBeCreated",
              [](Worker& w) { w.loc.makeSwapDir = "true"; },
-             CreateResult::notCreated, -1, ""},
+             Result::notCreated, -1, ""},
     FailCase{"oldFileNotRemovable",
              [](Worker& w) {
                  // A directory in its place cannot be unlinked, and is not ours to replace.
                  w.loc.makeSwapDir = "true";
                  std::filesystem::create_directories(w.path("card/.memcache/swapfile"));
              },
-             CreateResult::notCreated, 4096, ""},
+             Result::notCreated, 4096, ""},
     FailCase{"formatFails",
              [](Worker& w) { w.loc.formatSwap = "false"; },
-             CreateResult::notFormatted, -1, ""},
+             Result::notFormatted, -1, ""},
     FailCase{"enableFails",
              [](Worker& w) { w.loc.enableSwap = "false"; },
-             CreateResult::notEnabled, 4 << 20, "mkswap\n"},
+             Result::notEnabled, 4 << 20, "mkswap\n"},
     FailCase{"oldFileStillActive",
              [](Worker& w) {
                  w.oldFile(8);
                  w.put("free", "Swap:  8188  0  8188\n");
                  w.put("swaps", w.get("swaps") + w.loc.swapFile + " file 8188 0 1\n");
              },
-             CreateResult::notStopped, 8 << 20, "swapoff\n"}),
+             Result::notStopped, 8 << 20, "swapoff\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerFailRoom, changesNothingWhenTheCardCannotHoldTheSize)
@@ -202,7 +300,7 @@ TEST(WorkerFailRoom, changesNothingWhenTheCardCannotHoldTheSize)
     Worker w;
     w.oldFile(8);
     w.put("free", "Swap:  8188  0  8188\n");
-    EXPECT_EQ(w.create(1 << 30), CreateResult::noRoom);
+    EXPECT_EQ(w.create(1 << 30), Result::noRoom);
     EXPECT_EQ(w.fileSize(), 8LL << 20);
     EXPECT_EQ(w.get("card/.memcache/swapfile").substr(0, 3), "old");
     EXPECT_FALSE(w.has("log")) << "not even swapoff may run";
@@ -215,8 +313,8 @@ void createPastTheFileLimit()
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {3 * blockSize, 3 * blockSize};
     setrlimit(RLIMIT_FSIZE, &limit);
-    CreateResult result = w.create(4);
-    bool ok = result == CreateResult::notWritten && w.ui.progress.size() == 4
+    Result result = w.create(4);
+    bool ok = result == Result::notWritten && w.ui.progress.size() == 4
         && !w.has("card/.memcache/swapfile") && !w.has("log");
     std::filesystem::remove_all(w.dir);
     _exit(ok ? 0 : 1);
@@ -233,7 +331,7 @@ TEST(WorkerEnable, swapAlreadyOnTheFileCountsAsMounted)
     w.oldFile(16);
     w.loc.enableSwap = "false";
     w.put("swaps", w.get("swaps") + w.loc.swapFile + " file 16380 0 1\n");
-    EXPECT_EQ(w.create(16), CreateResult::mounted);
+    EXPECT_EQ(w.create(16), Result::mounted);
 }
 
 } // namespace

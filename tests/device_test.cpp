@@ -23,8 +23,9 @@ const std::string install = "/ezxlocal/.system/QTDownLoad/Pagestow";
 
 struct NoUi : CreateUi {
     std::function<void(int)> onProgress = [](int) {};
-    void progressSet(int step) override { onProgress(step); }
+    void progressSet(int step, int, int, int) override { onProgress(step); }
     bool cancelled() override { return false; }
+    void oldGone() override {}
 };
 
 class Device : public testing::Test {
@@ -58,7 +59,7 @@ TEST_F(Device, probesFollowTheSwapFileOnAndOff)
     EXPECT_EQ(swapTotal(), 0);
     NoUi ui;
     CreateStop stop;
-    ASSERT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui), CreateResult::mounted);
+    ASSERT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui).result, Result::mounted);
     EXPECT_EQ(swapFileSize(), 4);
     EXPECT_NE(swapTotal(), 0);
     EXPECT_TRUE(swapFileActive());
@@ -115,7 +116,7 @@ TEST_F(Device, fullCardDuringWritingLeavesNoPartialFile)
             system("cat /dev/zero > /mmc/mmca1/filler 2>/dev/null");
     };
     CreateStop stop;
-    EXPECT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui), CreateResult::cardFull);
+    EXPECT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui).result, Result::cardFull);
     EXPECT_FALSE(fs::exists(fixedLocations.swapFile));
     EXPECT_EQ(swapTotal(), 0);
     fs::remove("/mmc/mmca1/filler");
@@ -126,9 +127,9 @@ TEST_F(Device, cardTooSmallKeepsTheOldSwapFile)
     tmpfsMount("/mmc/mmca1", "6m");
     NoUi ui;
     CreateStop stop;
-    ASSERT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui), CreateResult::mounted);
+    ASSERT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui).result, Result::mounted);
     std::string old = textGet(fixedLocations.swapFile);
-    EXPECT_EQ(swapCreate(fixedLocations, 8, 0ms, stop, ui), CreateResult::noRoom);
+    EXPECT_EQ(swapCreate(fixedLocations, 8, 0ms, stop, ui).result, Result::noRoom);
     EXPECT_EQ(textGet(fixedLocations.swapFile), old);
     EXPECT_TRUE(swapFileActive()) << "the old swap file stays in use";
 }

@@ -10,6 +10,7 @@
 
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +25,17 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string state = "/sandbox/state";
+
+// Mounts that a test put over the device's paths, undone in cleanup.
+std::vector<std::string> mountsMade;
+
+bool mountOver(const char* path, const char* options)
+{
+    if (mount("tmpfs", path, "tmpfs", 0, options) != 0)
+        return false;
+    mountsMade.push_back(path);
+    return true;
+}
 
 // A formatted swap file of mb MiB, enabled or not.
 void swapFileMake(int mb, bool enable)
@@ -67,6 +79,10 @@ private slots:
     void failuresAreReported_data();
     void failuresAreReported();
     void threadThatCannotStart();
+    void startupFailureOnMountIsShownAtOnce();
+    void cardPulledDuringTheWrite();
+    void progressShowsItsPace_data();
+    void progressShowsItsPace();
 
     void exitWhileCreatingRemovesThePartialFile();
     void exitEndsTheLoop_data();
@@ -96,8 +112,9 @@ void GuiTest::cleanup()
     QStringList leaked;
     for (QWidget* top : QApplication::topLevelWidgets())
         leaked << top->metaObject()->className() + QString(" ") + top->objectName();
+    for (; !mountsMade.empty(); mountsMade.pop_back())
+        umount2(mountsMade.back().c_str(), MNT_DETACH);
     QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(", ")));
-    umount("/mmc/mmca1");
 }
 
 void GuiTest::classIsRegisteredWithItsSlots()
@@ -321,23 +338,29 @@ void GuiTest::failuresAreReported_data()
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("swapoffRuns");
 
     QTest::newRow("swapon fails: the formatted file stays") << "fail-swapon" << "set" << "pxon"
         << "Swap could not be started on the swap file."
-        << "Current Status: \nRunning: No\nSize: 4M";
+        << "Current Status: \nRunning: No\nSize: 4M" << false;
     QTest::newRow("no card: nothing is written") << "no-card" << "set" << "pxon"
-        << "The swap file could not be created. Is the memory card in?"
-        << "Current Status: \nRunning: No\nSize: 0M";
+        << "There is no memory card." << "Current Status: \nRunning: No\nSize: 0M" << false;
+    QTest::newRow("read-only card: the old file stays in use") << "ro-card" << "set" << "pxon"
+        << "The memory card is read-only." << "Current Status: \nRunning: Yes\nSize: 8M" << false;
     QTest::newRow("card too small: the old file stays") << "small-card" << "set" << "pxon"
         << "There is not enough room on the memory card for this size."
-        << "Current Status: \nRunning: Yes\nSize: 1M";
+        << "Current Status: \nRunning: Yes\nSize: 1M" << false;
     QTest::newRow("swapoff fails on unmount") << "fail-swapoff" << "set" << "pxoff"
-        << "Swap could not be stopped." << "Current Status: \nRunning: Yes\nSize: 8M";
+        << "Swap could not be stopped." << "Current Status: \nRunning: Yes\nSize: 8M" << true;
+    QTest::newRow("start-up script on read-only storage, unmount") << "ro-store" << "set" << "pxoff"
+        << "Swap was stopped, but the start-up choice could not be saved. The storage is read-only."
+        << "Current Status: \nRunning: No\nSize: 8M" << true;
     QTest::newRow("the file cannot be removed") << "undeletable" << "del" << "pxdel"
-        << "The swap file could not be deleted." << "Current Status: \nRunning: No\nSize: 0M";
+        << "The swap file could not be deleted." << "Current Status: \nRunning: No\nSize: 0M"
+        << false;
     QTest::newRow("swapoff fails on delete: the file stays") << "fail-swapoff" << "del" << "pxdel"
         << "Swap could not be stopped, so the swap file was kept."
-        << "Current Status: \nRunning: Yes\nSize: 8M";
+        << "Current Status: \nRunning: Yes\nSize: 8M" << true;
 }
 
 void GuiTest::failuresAreReported()
@@ -345,25 +368,38 @@ void GuiTest::failuresAreReported()
     QFETCH(QString, fault);
     QFETCH(QString, command);
     QFETCH(QString, dialog);
+    QFETCH(bool, swapoffRuns);
     if (fault == "fail-swapon") {
         textPut(state + "/fail-swapon", "");
     } else if (fault == "undeletable") {
         // Even root cannot remove a directory that is not empty.
         fs::create_directories(fixedLocations.swapFile + "/keep");
     } else if (fault == "no-card") {
-        fs::remove_all("/mmc/mmca1");
+        // The slot's directory is there, on the phone's own storage.
+        QVERIFY(mountOver("/mmc", "size=1m"));
+        fs::create_directories("/mmc/mmca1");
+    } else if (fault == "ro-card") {
+        QVERIFY(mountOver("/mmc/mmca1", "size=16m"));
+        swapFileMake(8, true);
+        QCOMPARE(mount(nullptr, "/mmc/mmca1", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     } else if (fault == "small-card") {
-        if (mount("tmpfs", "/mmc/mmca1", "tmpfs", 0, "size=3m") != 0)
-            QSKIP("cannot mount a tmpfs in the sandbox (needs root)");
+        QVERIFY(mountOver("/mmc/mmca1", "size=3m"));
         swapFileMake(1, true);
+    } else if (fault == "ro-store") {
+        swapFileMake(8, true);
+        QVERIFY(mountOver("/ezxlocal", "size=1m"));
+        fs::create_directories("/ezxlocal/.system/QTDownLoad/Pagestow");
+        textPut("/ezxlocal/autorun.txt", "echo boot\n");
+        QCOMPARE(mount(nullptr, "/ezxlocal", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     } else {
         swapFileMake(8, true);
         textPut(state + "/fail-swapoff", "");
     }
+    textPut(state + "/log", "");
     mainWidget = new MyDialog;
     listPick("Size", "4M");
-    if (dialog == "pxon")
-        listPick("IsOpen", "Mount");
+    listPick("IsAuto", "AutoMount");
+    listPick("IsOpen", dialog == "pxon" ? "Mount" : "Unmount");
     if (command == "set")
         mainWidget->set();
     else
@@ -376,6 +412,90 @@ void GuiTest::failuresAreReported()
     QTEST(shown->text(), "text");
     QTEST(labelText(), "label");
     QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
+    QCOMPARE(textGet(state + "/log").find("swapoff") != std::string::npos, swapoffRuns);
+    if (fault == "no-card")
+        QVERIFY2(fs::is_empty("/mmc/mmca1"), "nothing may be written without a card");
+    if (fault == "ro-store")
+        QCOMPARE(listText("IsAuto"), "Manual Mount");
+}
+
+void GuiTest::startupFailureOnMountIsShownAtOnce()
+{
+    QVERIFY(mountOver("/ezxlocal", "size=1m"));
+    fs::create_directories("/ezxlocal/.system/QTDownLoad/Pagestow");
+    textPut("/ezxlocal/autorun.txt", "echo boot\n");
+    QCOMPARE(mount(nullptr, "/ezxlocal", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    createPause = 10s;
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    listPick("IsAuto", "AutoMount");
+    mainWidget->set();
+    QVERIFY(creating);
+    ZMessageDlg* shown = messageFind("pxauto");
+    QVERIFY(shown);
+    QCOMPARE(shown->windowTitle(), "Error!");
+    QCOMPARE(shown->text(),
+             "The start-up script could not be changed. The storage is read-only.");
+    QCOMPARE(listText("IsAuto"), "Manual Mount");
+    QCOMPARE(textGet("/ezxlocal/autorun.txt"), "echo boot\n");
+}
+
+void GuiTest::cardPulledDuringTheWrite()
+{
+    // A card of its own, so that what stays on it can be looked at once it is out.
+    fs::create_directories("/tmp/card");
+    QCOMPARE(mount("/tmp/card", "/mmc/mmca1", nullptr, MS_BIND, nullptr), 0);
+    createPause = 200ms;
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    mainWidget->set();
+    QVERIFY(QTest::qWaitFor([] { return fs::exists(fixedLocations.swapFile); }));
+    QCOMPARE(umount2("/mmc/mmca1", MNT_DETACH), 0);
+    QVERIFY(creationEnded());
+
+    ZMessageDlg* shown = messageFind("pxon");
+    QVERIFY(shown);
+    QCOMPARE(shown->windowTitle(), "Error!");
+    QCOMPARE(shown->text(), "The memory card was removed while the swap file was written.");
+    // The card, once back, holds no unfinished file that could pass for one.
+    std::error_code gone;
+    std::uintmax_t left = fs::file_size("/tmp/card/.memcache/swapfile", gone);
+    QVERIFY2(gone || left == 0, qPrintable(QString::number(left)));
+    QVERIFY(textGet(state + "/log").find("swapon") == std::string::npos);
+    fs::remove_all("/tmp/card");
+}
+
+void GuiTest::progressShowsItsPace_data()
+{
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QString>("pace");
+
+    QTest::newRow("512M at the device's pace, before the first block") << "512M" << 1000
+        << "^0 of 512 MiB, about 35 min left$";
+    QTest::newRow("4M after its first MiB") << "4M" << 100 << "^1 of 4 MiB, about [12] s left$";
+}
+
+void GuiTest::progressShowsItsPace()
+{
+    QFETCH(QString, size);
+    QFETCH(int, pauseMs);
+    QFETCH(QString, pace);
+    swapFileMake(8, true);
+    createPause = std::chrono::milliseconds(pauseMs);
+    mainWidget = new MyDialog;
+    listPick("Size", size);
+    listPick("IsOpen", "Mount");
+    mainWidget->set();
+    ZProgressDlg* progress = widgetFind<ZProgressDlg>("createSWAPprogress");
+    QLabel* paceLabel = progress->findChild<QLabel*>("Pace");
+    QRegularExpression wanted(pace);
+    QVERIFY2(QTest::qWaitFor([&] { return wanted.match(paceLabel->text()).hasMatch(); }),
+             qPrintable(paceLabel->text()));
+    // The old file is gone by now, and the window says so.
+    QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 0M");
+    QTest::mouseClick(progress->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+    QVERIFY(creationEnded());
 }
 
 void GuiTest::threadThatCannotStart()

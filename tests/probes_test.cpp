@@ -2,6 +2,8 @@
 #include "swap_locations.h"
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -160,6 +162,98 @@ TEST(SwapListed, findsTheFileAmongTheActiveAreas)
     s.put("swaps", s.get("swaps") + s.loc.swapFile + "        file\t4092\t0\t1\n");
     EXPECT_TRUE(swapListed(s.loc.activeSwaps, s.loc.swapFile));
     EXPECT_FALSE(swapListed(s.path("no-such-list"), s.loc.swapFile));
+}
+
+TEST(SwapListed, knowsTheFileByWhatItIsNotByItsName)
+{
+    Scratch s;
+    s.put("card/swap file", "");
+    std::filesystem::create_symlink(s.path("card"), s.path("link"));
+    const std::string heading = "Filename\tType\tSize\tUsed\tPriority\n";
+    // The kernel writes a blank in a name as \040.
+    s.put("swaps", heading + s.path("card/swap\\040file") + " file 4092 0 1\n");
+    EXPECT_TRUE(swapListed(s.loc.activeSwaps, s.path("link/swap file")));
+    s.put("card/other", "");
+    EXPECT_FALSE(swapListed(s.loc.activeSwaps, s.path("card/other")));
+}
+
+struct CardCase {
+    const char* name;
+    const char* mounts; // CARD stands for the card's directory, SLOTS for its parent
+    bool cardDir;
+    CardState state;
+};
+
+void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
+
+class CardFind : public testing::TestWithParam<CardCase> {};
+
+TEST_P(CardFind, tellsACardFromAnEmptySlot)
+{
+    Scratch s;
+    const CardCase& c = GetParam();
+    if (!c.cardDir)
+        std::filesystem::remove_all(s.loc.card);
+    std::string mounts = c.mounts;
+    for (size_t at; (at = mounts.find("CARD")) != std::string::npos;)
+        mounts.replace(at, 4, s.loc.card);
+    for (size_t at; (at = mounts.find("SLOTS")) != std::string::npos;)
+        mounts.replace(at, 5, s.dir.string());
+    s.put("mounts", mounts);
+    EXPECT_EQ(cardCheck(s.loc.card, s.loc.mounts), c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardFind, testing::Values(
+    CardCase{"mountedThere", "/dev/root / ext4 rw 0 0\n/dev/mmcblk0p1 CARD vfat rw 0 0\n", true,
+             CardState::present},
+    CardCase{"emptySlotDirectory", "/dev/root / ext4 rw 0 0\n", true, CardState::missing},
+    CardCase{"noSlotDirectory", "/dev/mmcblk0p1 CARD vfat rw 0 0\n", false, CardState::missing},
+    CardCase{"mountHiddenByALaterOneAbove",
+             "/dev/mmcblk0p1 CARD vfat rw 0 0\ntmpfs SLOTS tmpfs rw 0 0\n", true,
+             CardState::missing},
+    CardCase{"mountedBelowAnotherCard", "/dev/mmcblk0p1 SLOTS vfat rw 0 0\n", true,
+             CardState::missing},
+    CardCase{"noMountList", "", true, CardState::missing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SignCase {
+    const char* name;
+    long long size;
+    long long at; // where "SWAPSPACE2" is written, from the page's end; -1 for nowhere
+    bool formatted;
+};
+
+void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapSign : public testing::TestWithParam<SignCase> {};
+
+TEST_P(SwapSign, onlyAFormattedFileCounts)
+{
+    Scratch s;
+    const SignCase& c = GetParam();
+    long page = sysconf(_SC_PAGESIZE);
+    std::string file = s.path("card/swapfile");
+    s.put("card/swapfile", "");
+    ASSERT_EQ(truncate(file.c_str(), c.size), 0);
+    if (c.at >= 0) {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(page - c.at);
+        out << "SWAPSPACE2";
+    }
+    EXPECT_EQ(swapSigned(file), c.formatted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SwapSign, testing::Values(
+    SignCase{"formatted", 4 << 20, 10, true},
+    SignCase{"allZero", 4 << 20, -1, false},
+    SignCase{"signatureOneByteEarly", 4 << 20, 11, false},
+    SignCase{"shorterThanAPage", 100, -1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SwapSign, noFileIsNoSwapArea)
+{
+    Scratch s;
+    EXPECT_FALSE(swapSigned(s.path("card/none")));
 }
 
 } // namespace

@@ -30,7 +30,11 @@ struct Scratch {
         loc.fallbackAutorun = path("ezx/startup.txt");
         loc.autorunCopy = path("ezx/install/autorun");
         loc.activeSwaps = path("swaps");
+        loc.card = path("card");
+        loc.mounts = path("mounts");
         put("free", "Swap:  0  0  0\n");
+        // The card stands in the mount list as a mount of its own.
+        put("mounts", "/dev/mmcblk0p1 " + loc.card + " vfat rw 0 0\n");
         put("swaps", "Filename\tType\tSize\tUsed\tPriority\n");
     }
     ~Scratch() { std::filesystem::remove_all(dir); }

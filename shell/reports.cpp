@@ -1,0 +1,79 @@
+#include "reports.h"
+
+#include <cerrno>
+
+namespace {
+
+const char* resultText(Result result)
+{
+    switch (result) {
+    case Result::noCard:
+        return "There is no memory card.";
+    case Result::cardReadOnly:
+        return "The memory card is read-only.";
+    case Result::cardRemoved:
+        return "The memory card was removed while the swap file was written.";
+    case Result::noRoom:
+        return "There is not enough room on the memory card for this size.";
+    case Result::notStopped:
+        return "Swap could not be stopped, so the old swap file was kept.";
+    case Result::notCreated:
+        return "The swap file could not be created.";
+    case Result::cardFull:
+        return "The memory card is full.";
+    case Result::notWritten:
+        return "The swap file could not be written.";
+    case Result::notFormatted:
+        return "The swap file could not be formatted.";
+    case Result::notEnabled:
+        return "Swap could not be started on the swap file.";
+    case Result::noThread:
+        return "The swap file could not be created: no thread to write it.";
+    case Result::notUnmounted:
+        return "Swap could not be stopped.";
+    case Result::notDeleted:
+        return "The swap file could not be deleted.";
+    case Result::notDeletedActive:
+        return "Swap could not be stopped, so the swap file was kept.";
+    case Result::scriptUnchanged:
+        return "The start-up script could not be changed.";
+    case Result::scriptUnchangedUnmounted:
+        return "Swap was stopped, but the start-up choice could not be saved.";
+    case Result::mounted:
+    case Result::cancelled:
+        break;
+    }
+    return "";
+}
+
+const char* causeText(int cause)
+{
+    switch (cause) {
+    case EACCES:
+    case EPERM:
+        return "Pagestow must run as root to do this.";
+    case EROFS:
+        return "The storage is read-only.";
+    case ENOSPC:
+    case EDQUOT:
+        return "The storage is full.";
+    case ENOENT:
+    case ENOTDIR:
+        return "A file or folder it needs is missing.";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString reportText(const Report& report)
+{
+    QString text = resultText(report.result);
+    // Where the sentence already names the cause, it is not said twice.
+    const char* cause = report.result == Result::cardFull || report.result == Result::cardReadOnly
+        ? nullptr
+        : causeText(report.cause);
+    if (cause)
+        text += QString(" ") + cause;
+    return text;
+}

@@ -1,0 +1,9 @@
+// The words the window uses for what went wrong.
+#pragma once
+
+#include "report.h"
+
+#include <QString>
+
+// The sentence for a failure, followed by its cause where one is known.
+QString reportText(const Report& report);
