@@ -4,6 +4,7 @@
 #include "main_window.h"
 #include "reports.h"
 
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -19,10 +20,7 @@ std::function<std::thread(void (*)(int), int)> threadMake = [](void (*procedure)
 
 namespace {
 
-// The running worker. Qt ends the process with exit() when the display
-// connection breaks; then this is destroyed with the worker still running,
-// and stopping and joining it here removes its partial file instead of
-// aborting on a joinable thread.
+// The running worker.
 struct Worker {
     std::thread thread;
     std::unique_ptr<CreateStop> stop;
@@ -34,13 +32,19 @@ struct Worker {
         if (thread.joinable())
             thread.join();
     }
-    ~Worker()
-    {
-        if (thread.joinable() && zApp)
-            zApp->guiClose();
-        end();
-    }
 } worker;
+
+// Qt ends the process with exit() when the display connection breaks. The
+// worker must then still be stopped and joined, so that it removes its
+// partial file instead of aborting on a joinable thread. Registered once
+// the first worker starts, this runs before the fixed table it uses is
+// destroyed.
+void workerExit()
+{
+    if (worker.thread.joinable() && zApp)
+        zApp->guiClose();
+    worker.end();
+}
 
 QString paceText(int done, int blocks, int secondsLeft)
 {
@@ -71,7 +75,13 @@ public:
         zApp->guiRun([&cancel] { cancel = progressDlg && progressDlg->wasCancelled(); });
         return cancel;
     }
-    void oldGone() override { zApp->guiRun(refreshMainWidget); }
+    void oldGone() override
+    {
+        zApp->guiRun([] {
+            if (mainWidget)
+                mainWidget->statusShow();
+        });
+    }
 };
 
 void progressDrop()
@@ -120,6 +130,7 @@ bool createStart(int sizeMb)
     // The last worker has handed over its closing steps, so this is quick.
     if (worker.thread.joinable())
         worker.thread.join();
+    [[maybe_unused]] static const bool exitHooked = std::atexit(workerExit) == 0;
     worker.stop = std::make_unique<CreateStop>();
     CreateStop* stop = worker.stop.get();
     QObject::connect(progressDlg, &ZProgressDlg::cancelled, [stop] { stop->stop(); });

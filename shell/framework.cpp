@@ -100,8 +100,12 @@ void ZApplication::signalsCatch()
     action.sa_handler = signalNote;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(sig, &action, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        // One ignored from the start, as under nohup, stays ignored.
+        struct sigaction before;
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(sig, &action, nullptr);
+    }
 }
 
 ZApplication::~ZApplication()
@@ -407,15 +411,19 @@ ZDialog::~ZDialog()
 
 void ZDialog::showEvent(QShowEvent* event)
 {
-    QScreen* screen = this->screen();
-    int most = screen ? screen->availableGeometry().height() : screenHeight;
+    QRect room = screen() ? screen()->availableGeometry() : QRect(0, 0, screenWidth, screenHeight);
     int wanted = column->hasHeightForWidth() ? column->totalHeightForWidth(width())
                                              : column->totalSizeHint().height();
-    setFixedHeight(std::min(wanted, most));
+    // Any frame is the platform's, and takes its share of the screen.
+    int frame = frameGeometry().height() - height();
+    setFixedHeight(std::min(wanted, room.height() - frame));
     QWidget* main = zApp->mainWidget();
     if (main && main->isVisible()) {
-        QPoint center = main->mapToGlobal(main->rect().center());
-        move(center - QPoint(width() / 2, height() / 2));
+        QSize whole = frameGeometry().size();
+        QPoint corner = main->frameGeometry().center() - QPoint(whole.width() / 2, whole.height() / 2);
+        // A dialog taller than the window still stays on the screen.
+        corner.setY(std::clamp(corner.y(), room.top(), room.bottom() + 1 - whole.height()));
+        move(corner);
     }
     QDialog::showEvent(event);
     activateWindow();

@@ -122,6 +122,11 @@ void MyDialog::refresh()
     sizeBox->setCurrentItem(row == std::end(sizeChoices) ? 2 : int(row - std::begin(sizeChoices)));
     isOpenBox->setCurrentItem(swapTotal() != 0 ? 1 : 0);
     isAutoBox->setCurrentItem(autorunHasSwapon() ? 1 : 0);
+    statusShow();
+}
+
+void MyDialog::statusShow()
+{
     statusLabel->setText(QString("Current Status: \n") + "Running: "
                          + (swapTotal() != 0 ? "Yes" : "No") + "\nSize: "
                          + QString::number(swapFileSize()) + "M");

@@ -20,6 +20,8 @@ public:
     MyDialog();
     ~MyDialog() override;
     void refresh();
+    // The status label alone, leaving the lists as the user set them.
+    void statusShow();
 
 public slots:
     void set();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -171,6 +172,30 @@ INSTANTIATE_TEST_SUITE_P(Failures, ScriptFail, testing::Values(
                  return nullptr;
              }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+void updateAsAnotherUser(Scratch& s)
+{
+    // The store belongs to root; nobody else may put a copy there.
+    chmod(s.path("ezx/install").c_str(), 0755);
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(2);
+    errno = 0;
+    bool updated = scriptUpdate(s.loc, true);
+    _exit(!updated && errno == EACCES ? 0 : 1);
+}
+
+TEST(ScriptFailPermission, saysThatRootIsNeeded)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to become another user";
+    Scratch s;
+    s.put("ezx/autorun.txt", "a\n");
+    chmod(s.dir.c_str(), 0755);
+    chmod(s.path("ezx").c_str(), 0755);
+    chmod(s.loc.primaryAutorun.c_str(), 0644);
+    EXPECT_EXIT(updateAsAnotherUser(s), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(s.get("ezx/autorun.txt"), "a\n");
+}
 
 TEST(ScriptFailUnreadable, changesNothingWhenTheScriptCannotBeRead)
 {

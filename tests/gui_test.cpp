@@ -5,12 +5,14 @@
 #include "create_worker.h"
 #include "creation.h"
 #include "main_window.h"
+#include "reports.h"
 #include "swap_locations.h"
 #include "window_find.h"
 
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -83,6 +85,10 @@ private slots:
     void cardPulledDuringTheWrite();
     void progressShowsItsPace_data();
     void progressShowsItsPace();
+    void reportsSayWhy_data();
+    void reportsSayWhy();
+    void dialogsStandCentredWithTheirWholeText_data();
+    void dialogsStandCentredWithTheirWholeText();
 
     void exitWhileCreatingRemovesThePartialFile();
     void exitEndsTheLoop_data();
@@ -492,8 +498,10 @@ void GuiTest::progressShowsItsPace()
     QRegularExpression wanted(pace);
     QVERIFY2(QTest::qWaitFor([&] { return wanted.match(paceLabel->text()).hasMatch(); }),
              qPrintable(paceLabel->text()));
-    // The old file is gone by now, and the window says so.
+    // The old file is gone by now, and the window says so; the lists stay
+    // as the user set them.
     QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 0M");
+    QCOMPARE(listText("Size"), size);
     QTest::mouseClick(progress->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
     QVERIFY(creationEnded());
 }
@@ -553,6 +561,70 @@ void GuiTest::exitEndsTheLoop()
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
     watchdog.start(5000);
     QCOMPARE(zApp->exec(), 0);
+}
+
+void GuiTest::reportsSayWhy_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no right to create the file") << int(Result::notCreated) << EACCES
+        << "The swap file could not be created. Pagestow must run as root to do this.";
+    QTest::newRow("swapon as another user") << int(Result::notEnabled) << EPERM
+        << "Swap could not be started on the swap file. Pagestow must run as root to do this.";
+    QTest::newRow("full store under the script") << int(Result::scriptUnchanged) << ENOSPC
+        << "The start-up script could not be changed. The storage is full.";
+    QTest::newRow("no such folder") << int(Result::notCreated) << ENOENT
+        << "The swap file could not be created. A file or folder it needs is missing.";
+    QTest::newRow("full card, said once") << int(Result::cardFull) << ENOSPC
+        << "The memory card is full.";
+    QTest::newRow("a cause without words") << int(Result::notWritten) << EIO
+        << "The swap file could not be written.";
+}
+
+void GuiTest::reportsSayWhy()
+{
+    QFETCH(int, result);
+    QFETCH(int, cause);
+    QTEST(reportText({Result(result), cause}), "text");
+}
+
+void GuiTest::dialogsStandCentredWithTheirWholeText_data()
+{
+    QTest::addColumn<bool>("parented");
+    QTest::addColumn<int>("sentences");
+    QTest::newRow("the window's own, one line") << true << 1;
+    QTest::newRow("the window's own, many lines") << true << 8;
+    QTest::newRow("without a parent, many lines") << false << 8;
+    QTest::newRow("taller than the screen") << true << 200;
+}
+
+void GuiTest::dialogsStandCentredWithTheirWholeText()
+{
+    QFETCH(bool, parented);
+    QFETCH(int, sentences);
+    mainWidget = new MyDialog;
+    zApp->setMainWidget(mainWidget);
+    mainWidget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWidget));
+    QString text = QString("The swap file could not be written. ").repeated(sentences).trimmed();
+    ZMessageDlg* dialog = new ZMessageDlg("Error!", text, 2, 0, parented ? mainWidget : nullptr,
+                                          "long", true, 0);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+
+    QRect screen = dialog->screen()->availableGeometry();
+    // The frame is the platform's; without a window manager there is none.
+    QVERIFY(screen.contains(dialog->geometry()));
+    QLabel* message = dialog->findChild<QLabel*>("Message");
+    if (sentences < 100) {
+        QPoint offset = dialog->frameGeometry().center() - mainWidget->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 2,
+                 qPrintable(QString("%1,%2").arg(offset.x()).arg(offset.y())));
+        QVERIFY(message->height() >= message->heightForWidth(message->width()));
+    }
+    delete dialog;
 }
 
 int main(int argc, char** argv)

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Real swap in the sandbox: the card is a loop-mounted ext4 image, the tools
 # are the machine's own. Needs root; skips with the reason where it cannot
-# run. Whatever happens, no swap area of its own stays active.
+# run. Whatever happens, no swap area of its own stays active, and it fails
+# when one did.
 #   realswap.sh REALSWAP_TEST BUILD_DIR
 set -uo pipefail
 binary=$1
@@ -16,14 +17,29 @@ skip() {
 
 work=$(mktemp -d /tmp/pagestow-realswap-XXXXXX)
 device=$work/device
-finish() {
-    # Swap areas are the kernel's, not the sandbox's: take down any of ours.
+cards=("$work/card" "$device/state/spare-card")
+areas() { tail -n +2 /proc/swaps | wc -l; }
+before=$(areas)
+
+# Once the sandbox is gone the kernel may name an area by a path that leads
+# nowhere ("/.memcache/swapfile"); every file on our own cards is taken down
+# by the path that leads to it from here.
+swaps_off() {
+    local card
+    for card in "${cards[@]}"; do
+        mountpoint -q "$card" && find "$card" -xdev -type f -exec swapoff {} \; 2>/dev/null
+    done
     awk -v w="$work/" 'NR > 1 && index($1, w) == 1 { print $1 }' /proc/swaps |
         while read -r area; do swapoff "$area"; done
+}
+finish() {
+    swaps_off
+    local dir busy=0
     for dir in "$device/state/spare-store" "$device/state/spare-card" "$device/ezxlocal" "$work/card"; do
-        mountpoint -q "$dir" && umount -l "$dir"
+        # Never lazily: a card still holding swap must stay where it can be reached.
+        mountpoint -q "$dir" && ! umount "$dir" && busy=1 && echo "WARNING: $dir is busy, left mounted" >&2
     done
-    rm -rf "$work"
+    [ "$busy" = 1 ] || rm -rf "$work"
 }
 trap finish EXIT
 
@@ -44,6 +60,18 @@ swapon "$probe" 2>/dev/null || skip "this kernel does not allow swap on a file h
 swapoff "$probe"
 rm -f "$probe"
 
+# The clean-up itself: an area left on from inside a sandbox that has ended.
+"$here/sandbox" --real-tools --card "$work/card" "$device" sh -c \
+    'f=/mmc/mmca1/left; dd if=/dev/zero of=$f bs=1M count=1 status=none; chmod 600 $f;
+     mkswap $f >/dev/null 2>&1 && swapon $f'
+swaps_off
+[ "$(areas)" = "$before" ] || { echo "FAIL: the clean-up left a swap area on" >&2; exit 1; }
+rm -f "$work/card/left"
+
 printf 'echo boot\n' >"$device/ezxlocal/autorun.txt"
 "$here/sandbox" --real-tools --card "$work/card" --ro "$build" "$device" \
     env QT_QPA_PLATFORM=offscreen "$binary"
+status=$?
+swaps_off
+[ "$(areas)" = "$before" ] || { echo "FAIL: a swap area stayed on after the test" >&2; exit 1; }
+exit $status

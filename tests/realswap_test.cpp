@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <sys/mount.h>
@@ -65,9 +66,11 @@ private slots:
     void cardTooSmall();
     void fullStoreKeepsTheScript();
     void exitDuringCreationLeavesNoFile();
+    void cardThroughALink();
 
 private:
     std::vector<std::string> binds;
+    std::function<void()> undo = [] {};
     void bindOver(const char* spare, const char* target)
     {
         if (mount(spare, target, nullptr, MS_BIND, nullptr) != 0)
@@ -87,9 +90,11 @@ void RealSwapTest::cleanup()
     createEnd();
     delete mainWidget;
     mainWidget = nullptr;
-    if (listedPriority() != -100)
+    if (swapFileActive())
         commandRun(fixedLocations.disableSwap);
     fs::remove_all("/mmc/mmca1/.memcache");
+    undo();
+    undo = [] {};
     for (auto bind = binds.rbegin(); bind != binds.rend(); ++bind)
         umount2(bind->c_str(), MNT_DETACH);
     binds.clear();
@@ -194,6 +199,35 @@ void RealSwapTest::exitDuringCreationLeavesNoFile()
     QVERIFY(took < 1s);
     QVERIFY(!fs::exists(fixedLocations.swapFile));
     QCOMPARE(listedPriority(), -100);
+}
+
+void RealSwapTest::cardThroughALink()
+{
+    // The slot is a link to where the card is really mounted; the kernel
+    // lists the swap file by the path the link leads to.
+    fs::create_directories("/mmc/card");
+    QCOMPARE(mount("/mmc/mmca1", "/mmc/card", nullptr, MS_BIND, nullptr), 0);
+    QCOMPARE(umount2("/mmc/mmca1", MNT_DETACH), 0);
+    fs::remove("/mmc/mmca1");
+    fs::create_directory_symlink("card", "/mmc/mmca1");
+    undo = [] {
+        fs::remove("/mmc/mmca1");
+        fs::create_directory("/mmc/mmca1");
+        mount("/mmc/card", "/mmc/mmca1", nullptr, MS_BIND, nullptr);
+        umount2("/mmc/card", MNT_DETACH);
+        fs::remove("/mmc/card");
+    };
+
+    mainWidget = new MyDialog;
+    mountRun("4M");
+    QCOMPARE(messageTitle("pxon"), "Mounted!");
+    QVERIFY(swapFileActive());
+    mountRun("4M");
+    QCOMPARE(messageTitle("pxon"), "Mounted!");
+    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 4M");
+    mainWidget->del();
+    QCOMPARE(messageTitle("pxdel"), "Deleted!");
+    QVERIFY(!swapFileActive());
 }
 
 int main(int argc, char** argv)

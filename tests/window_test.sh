@@ -1,7 +1,8 @@
 #!/bin/bash
-# Drives the real pagestow binary in the sandbox, on a virtual X display,
-# with the keys a user would press.
-#   window_test.sh PAGESTOW BUILD_DIR quit|mount|exit-while-creating
+# Drives the real pagestow binary in the sandbox, on a virtual X display with
+# no window manager, with what a user or the phone does: keys, signals, a
+# display server that dies, a power cut.
+#   window_test.sh PAGESTOW BUILD_DIR SCENE
 #   window_test.sh PAGESTOW BUILD_DIR screenshots DIR   (needs imagemagick)
 set -euo pipefail
 binary=$1
@@ -20,9 +21,10 @@ work=$(mktemp -d /tmp/pagestow-window-XXXXXX)
 xvfb=
 app=
 finish() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    wait 2>/dev/null
+    # Either may have ended already; the trap must still reach the end.
+    [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
     rm -rf "$work"
 }
 trap finish EXIT
@@ -55,13 +57,18 @@ mkdir -p "$device/ezxlocal"
 printf 'echo boot\n' >"$device/ezxlocal/autorun.txt"
 swapfile=$device/mmc/mmca1/.memcache/swapfile
 
-"$here/sandbox" --ro "$build" "$device" env QT_QPA_PLATFORM=xcb "$binary" >"$work/out" 2>&1 &
-app=$!
+# The program as the phone starts it: signals at their defaults, whatever
+# this shell ignores for its background jobs.
+start() {
+    "$here/sandbox" --ro "$build" "$device" \
+        env --default-signal=INT,HUP,TERM QT_QPA_PLATFORM=xcb "$binary" >>"$work/out" 2>&1 &
+    app=$!
+    until_true 20 shown Pagestow || fail "the window did not appear"
+}
 
-window() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1 || true; }
+window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true; }
 shown() { [ -n "$(window "$1")" ]; }
-until_true 20 shown Pagestow || fail "the window did not appear"
-xdotool windowfocus --sync "$(window Pagestow)"
+gone() { ! shown "$1"; }
 keys() { xdotool key --delay 100 "$@"; }
 ended() { ! kill -0 "$app" 2>/dev/null; }
 status() {
@@ -70,7 +77,43 @@ status() {
     app=
     return $rc
 }
+# The program's own process, inside the sandbox's process tree.
+program() {
+    local pid
+    for pid in $(pgrep -P "${1:-$app}"); do
+        if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pagestow ]; then
+            echo "$pid"
+            return
+        fi
+        program "$pid"
+    done
+}
+# Where a window's centre is, as "X Y".
+centre() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$(window "$1")")"
+    echo "$((X + WIDTH / 2)) $((Y + HEIGHT / 2))"
+}
+centred() {
+    local main dialog
+    read -r -a main <<<"$(centre Pagestow)"
+    read -r -a dialog <<<"$(centre "$1")"
+    (( ${main[0]} - ${dialog[0]} <= 2 && ${dialog[0]} - ${main[0]} <= 2 &&
+       ${main[1]} - ${dialog[1]} <= 2 && ${dialog[1]} - ${main[1]} <= 2 )) ||
+        fail "$1 stands at ${dialog[*]}, the window's centre is ${main[*]}"
+}
+# 4M, Mount, then Options, Set: the creation starts writing.
+mount_start() {
+    keys Home F1 Return
+    until_true 10 test -e "$swapfile" || fail "creation did not start"
+}
+# No partial swap file and no swap on it: what every interruption must leave.
+nothing_left() {
+    [ ! -e "$swapfile" ] || fail "a partial swap file was left"
+    ! grep -q '^swapon' "$device/state/log" || fail "swap was enabled"
+}
 
+start
 case $scene in
 quit)
     grep -q '^free' "$device/state/log" || fail "the window was not refreshed at start"
@@ -93,22 +136,76 @@ mount)
     [ "$(tail -n 1 "$device/ezxlocal/autorun.txt")" = "swapon -p 1 -v /mmc/mmca1/.memcache/swapfile" ] \
         || fail "no start-up entry"
     keys Return
-    xdotool windowfocus --sync "$(window Pagestow)"
     keys F2
     until_true 5 ended || fail "Exit did not end the program"
     status || fail "exit status $?"
     ;;
 exit-while-creating)
-    keys Home F1 Return
-    until_true 10 test -e "$swapfile" || fail "creation did not start"
+    mount_start
     # Put the progress away with Hide, then Exit from the window.
     keys Tab space
-    xdotool windowfocus --sync "$(window Pagestow)"
+    until_true 3 gone 'Please wait...' || fail "Hide did not put the progress away"
     keys F2
     until_true 3 ended || fail "the program did not end promptly"
     status || fail "exit status $?"
-    [ ! -e "$swapfile" ] || fail "a partial swap file was left"
-    ! grep -q '^swapon' "$device/state/log" || fail "swap was enabled"
+    nothing_left
+    ;;
+signal-TERM | signal-INT | signal-HUP)
+    mount_start
+    kill -s "${scene#signal-}" "$(program)"
+    until_true 2 ended || fail "SIG${scene#signal-} did not end the program within 2 s"
+    status || fail "exit status $?"
+    nothing_left
+    ;;
+display-lost)
+    mount_start
+    kill -9 "$xvfb"
+    xvfb=
+    until_true 5 ended || fail "the program outlived its display"
+    rc=0
+    status || rc=$?
+    [ "$rc" -lt 128 ] || fail "the program died of signal $((rc - 128))"
+    ! grep -q 'terminate called' "$work/out" || fail "the worker was left running"
+    nothing_left
+    ;;
+power-cut)
+    mount_start
+    kill -9 "$(program)"
+    until_true 5 ended || fail "kill -9 did not end the program"
+    status || true
+    # A cut after the last block leaves a whole file that mkswap never saw.
+    truncate -s 4M "$swapfile"
+    : >"$device/state/log"
+    start
+    keys Home F1 Return
+    until_true 5 shown 'Please wait...' || fail "the unfinished file was taken as it was"
+    # Written anew, it starts again from its first block.
+    shorter() { [ "$(stat -c %s "$swapfile" 2>/dev/null || echo 0)" -lt 4194304 ]; }
+    until_true 5 shorter || fail "the unfinished file was not written anew"
+    ! grep -q '^swapon' "$device/state/log" || fail "swapon ran on the unfinished file"
+    keys Tab space F2
+    until_true 3 ended || fail "the program did not end promptly"
+    status || fail "exit status $?"
+    nothing_left
+    ;;
+keyboard)
+    # No window manager gives the keys to anybody: the program takes them.
+    for round in first second; do
+        keys F1 Down Down Return
+        until_true 5 shown About || fail "F1 did not open the menu ($round time)"
+        centred About
+        keys Return
+        until_true 5 gone About || fail "Return did not close About"
+    done
+    keys F1 Return
+    until_true 5 shown 'Please wait...' || fail "Set did not start a creation"
+    centred 'Please wait...'
+    keys Tab space
+    until_true 3 gone 'Please wait...' || fail "Hide did not put the progress away"
+    keys F2
+    until_true 3 ended || fail "F2 did not reach the window after Hide"
+    status || fail "exit status $?"
+    nothing_left
     ;;
 screenshots)
     shots=$(realpath "$4")
@@ -116,9 +213,13 @@ screenshots)
     shot() { import -window root -crop 240x320+0+0 +repage "$shots/$1"; }
     sleep 0.5
     shot window.png
-    keys Home F1 Return
-    until_true 10 test -e "$swapfile" || fail "creation did not start"
-    sleep 2.5
+    keys F1 Down Down Return
+    until_true 5 shown About || fail "About did not open"
+    sleep 0.3
+    shot dialog.png
+    keys Return
+    mount_start
+    sleep 4.5
     shot creating.png
     ;;
 *)
