@@ -54,12 +54,15 @@ void signalNote(int)
     errno = saved;
 }
 
-// Gives the keys back to the main widget, once the dialog has gone.
-void mainActivate()
+// Gives the keys to whatever the user can use once leaving has gone: a
+// modal dialog still open, or the main widget.
+void keysReturn(const QWidget* leaving)
 {
-    QWidget* main = zApp ? zApp->mainWidget() : nullptr;
-    if (main && main->isVisible())
-        main->activateWindow();
+    QWidget* next = QApplication::activeModalWidget();
+    if (!next || next == leaving)
+        next = zApp ? zApp->mainWidget() : nullptr;
+    if (next && next->isVisible())
+        next->activateWindow();
 }
 
 QLabel* titleMake(const QString& title, QWidget* parent)
@@ -406,7 +409,7 @@ ZDialog::ZDialog(const QString& title, QWidget* parent, const char* name, bool m
 ZDialog::~ZDialog()
 {
     if (isVisible())
-        mainActivate();
+        keysReturn(this);
 }
 
 void ZDialog::showEvent(QShowEvent* event)
@@ -432,7 +435,7 @@ void ZDialog::showEvent(QShowEvent* event)
 void ZDialog::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
-    mainActivate();
+    keysReturn(this);
 }
 
 ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps, QWidget* parent,

@@ -166,7 +166,8 @@ private:
 
 // A dialog on the phone's screen: every one stands centred over the main
 // widget, whatever its parent, as tall as its text needs up to the screen's
-// height. When it goes, the keys go back to the main widget.
+// height. When it goes, the keys go back to a modal dialog still open, or
+// else to the main widget.
 class ZDialog : public QDialog {
     Q_OBJECT
 public:

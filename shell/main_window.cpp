@@ -42,6 +42,8 @@ void messageShow(ZMessageDlg*& kept, const char* title, const QString& text, QWi
 int programRun(ZApplication& app)
 {
     app.signalsCatch();
+    // The window's app id, which names its desktop entry.
+    QGuiApplication::setDesktopFileName("pagestow");
     mainWidget = new MyDialog;
     app.setMainWidget(mainWidget);
     mainWidget->show();

@@ -70,9 +70,7 @@ QString reportText(const Report& report)
 {
     QString text = resultText(report.result);
     // Where the sentence already names the cause, it is not said twice.
-    const char* cause = report.result == Result::cardFull || report.result == Result::cardReadOnly
-        ? nullptr
-        : causeText(report.cause);
+    const char* cause = report.result == Result::cardFull ? nullptr : causeText(report.cause);
     if (cause)
         text += QString(" ") + cause;
     return text;

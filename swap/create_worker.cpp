@@ -137,7 +137,7 @@ Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pa
     case CardState::missing:
         return {Result::noCard};
     case CardState::readOnly:
-        return {Result::cardReadOnly, EROFS};
+        return {Result::cardReadOnly};
     case CardState::present:
         break;
     }

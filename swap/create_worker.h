@@ -44,4 +44,4 @@ protected:
 // call wrote and did not finish is always removed again; nothing is changed
 // before the card has been found present and writable.
 Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pause,
-                        CreateStop& stop, CreateUi& ui);
+                  CreateStop& stop, CreateUi& ui);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -168,7 +169,15 @@ TEST(WorkerCancel, duringTheFirstBlockLeavesNoFile)
 TEST(WorkerCancel, endsThePauseAtOnce)
 {
     Worker w;
+    std::promise<void> written;
+    w.ui.cancel = [&] {
+        if (w.ui.progress.size() == 1)
+            written.set_value();
+        return false;
+    };
     std::thread canceller([&] {
+        // Into the pause after the first block.
+        written.get_future().wait();
         std::this_thread::sleep_for(50ms);
         w.stop.stop();
     });

@@ -113,7 +113,7 @@ TEST_F(Device, fullCardDuringWritingLeavesNoPartialFile)
     // Something else fills the card while the swap file is being written.
     ui.onProgress = [](int step) {
         if (step == 1)
-            system("cat /dev/zero > /mmc/mmca1/filler 2>/dev/null");
+            commandRun("cat /dev/zero > /mmc/mmca1/filler 2>/dev/null");
     };
     CreateStop stop;
     EXPECT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui).result, Result::cardFull);

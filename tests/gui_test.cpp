@@ -527,7 +527,7 @@ void GuiTest::threadThatCannotStart()
 void GuiTest::exitWhileCreatingRemovesThePartialFile()
 {
     createPause = 10s;
-    std::chrono::steady_clock::duration took;
+    std::chrono::steady_clock::duration took{};
     exitWhileCreating(took);
     QVERIFY(took < 2s);
     QVERIFY(!fs::exists(fixedLocations.swapFile));

@@ -4,6 +4,7 @@
 # run. Whatever happens, no swap area of its own stays active, and it fails
 # when one did.
 #   realswap.sh REALSWAP_TEST BUILD_DIR
+# EMULATOR, when set, is the command that runs REALSWAP_TEST (qemu-user).
 set -uo pipefail
 binary=$1
 build=$2
@@ -70,7 +71,7 @@ rm -f "$work/card/left"
 
 printf 'echo boot\n' >"$device/ezxlocal/autorun.txt"
 "$here/sandbox" --real-tools --card "$work/card" --ro "$build" "$device" \
-    env QT_QPA_PLATFORM=offscreen "$binary"
+    env QT_QPA_PLATFORM=offscreen ${EMULATOR:-} "$binary"
 status=$?
 swaps_off
 [ "$(areas)" = "$before" ] || { echo "FAIL: a swap area stayed on after the test" >&2; exit 1; }

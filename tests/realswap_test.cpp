@@ -194,7 +194,7 @@ void RealSwapTest::fullStoreKeepsTheScript()
 void RealSwapTest::exitDuringCreationLeavesNoFile()
 {
     createPause = 10s;
-    std::chrono::steady_clock::duration took;
+    std::chrono::steady_clock::duration took{};
     exitWhileCreating(took);
     QVERIFY(took < 1s);
     QVERIFY(!fs::exists(fixedLocations.swapFile));

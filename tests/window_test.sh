@@ -4,11 +4,13 @@
 # display server that dies, a power cut.
 #   window_test.sh PAGESTOW BUILD_DIR SCENE
 #   window_test.sh PAGESTOW BUILD_DIR screenshots DIR   (needs imagemagick)
+# EMULATOR, when set, is the command that runs PAGESTOW (qemu-user).
 set -euo pipefail
 binary=$1
 build=$2
 scene=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/lib.sh"
 
 for tool in Xvfb xdotool; do
     if ! command -v "$tool" >/dev/null; then
@@ -35,18 +37,8 @@ fail() {
     exit 1
 }
 
-# Waits up to $1 seconds for a command to succeed.
-until_true() {
-    local limit=$(( $1 * 10 ))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-Xvfb -displayfd 3 -screen 0 480x640x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# -noreset: a killed program must not take the display down with it.
+Xvfb -displayfd 3 -screen 0 480x640x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb=$!
 until_true 10 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")
@@ -61,7 +53,7 @@ swapfile=$device/mmc/mmca1/.memcache/swapfile
 # this shell ignores for its background jobs.
 start() {
     "$here/sandbox" --ro "$build" "$device" \
-        env --default-signal=INT,HUP,TERM QT_QPA_PLATFORM=xcb "$binary" >>"$work/out" 2>&1 &
+        env --default-signal=INT,HUP,TERM QT_QPA_PLATFORM=xcb ${EMULATOR:-} "$binary" >>"$work/out" 2>&1 &
     app=$!
     until_true 20 shown Pagestow || fail "the window did not appear"
 }
@@ -77,17 +69,7 @@ status() {
     app=
     return $rc
 }
-# The program's own process, inside the sandbox's process tree.
-program() {
-    local pid
-    for pid in $(pgrep -P "${1:-$app}"); do
-        if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pagestow ]; then
-            echo "$pid"
-            return
-        fi
-        program "$pid"
-    done
-}
+program() { program_find "$app" "$binary"; }
 # Where a window's centre is, as "X Y".
 centre() {
     local X Y WIDTH HEIGHT SCREEN WINDOW
@@ -136,6 +118,7 @@ mount)
     [ "$(tail -n 1 "$device/ezxlocal/autorun.txt")" = "swapon -p 1 -v /mmc/mmca1/.memcache/swapfile" ] \
         || fail "no start-up entry"
     keys Return
+    until_true 5 gone 'Mounted!' || fail "Return did not close Mounted!"
     keys F2
     until_true 5 ended || fail "Exit did not end the program"
     status || fail "exit status $?"
@@ -183,7 +166,9 @@ power-cut)
     shorter() { [ "$(stat -c %s "$swapfile" 2>/dev/null || echo 0)" -lt 4194304 ]; }
     until_true 5 shorter || fail "the unfinished file was not written anew"
     ! grep -q '^swapon' "$device/state/log" || fail "swapon ran on the unfinished file"
-    keys Tab space F2
+    keys Tab space
+    until_true 3 gone 'Please wait...' || fail "Hide did not put the progress away"
+    keys F2
     until_true 3 ended || fail "the program did not end promptly"
     status || fail "exit status $?"
     nothing_left
