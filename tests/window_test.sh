@@ -89,6 +89,14 @@ mount_start() {
     keys Home F1 Return
     until_true 10 test -e "$swapfile" || fail "creation did not start"
 }
+# Hide puts the progress away; then Exit from the window, as a person would.
+hide_exit() {
+    keys Tab space
+    until_true 3 gone 'Please wait...' || fail "Hide did not put the progress away"
+    keys F2
+    until_true 3 ended || fail "F2 did not end the program after Hide"
+    status || fail "exit status $?"
+}
 # No partial swap file and no swap on it: what every interruption must leave.
 nothing_left() {
     [ ! -e "$swapfile" ] || fail "a partial swap file was left"
@@ -125,12 +133,7 @@ mount)
     ;;
 exit-while-creating)
     mount_start
-    # Put the progress away with Hide, then Exit from the window.
-    keys Tab space
-    until_true 3 gone 'Please wait...' || fail "Hide did not put the progress away"
-    keys F2
-    until_true 3 ended || fail "the program did not end promptly"
-    status || fail "exit status $?"
+    hide_exit
     nothing_left
     ;;
 signal-TERM | signal-INT | signal-HUP)
@@ -166,11 +169,7 @@ power-cut)
     shorter() { [ "$(stat -c %s "$swapfile" 2>/dev/null || echo 0)" -lt 4194304 ]; }
     until_true 5 shorter || fail "the unfinished file was not written anew"
     ! grep -q '^swapon' "$device/state/log" || fail "swapon ran on the unfinished file"
-    keys Tab space
-    until_true 3 gone 'Please wait...' || fail "Hide did not put the progress away"
-    keys F2
-    until_true 3 ended || fail "the program did not end promptly"
-    status || fail "exit status $?"
+    hide_exit
     nothing_left
     ;;
 keyboard)
@@ -185,11 +184,7 @@ keyboard)
     keys F1 Return
     until_true 5 shown 'Please wait...' || fail "Set did not start a creation"
     centred 'Please wait...'
-    keys Tab space
-    until_true 3 gone 'Please wait...' || fail "Hide did not put the progress away"
-    keys F2
-    until_true 3 ended || fail "F2 did not reach the window after Hide"
-    status || fail "exit status $?"
+    hide_exit
     nothing_left
     ;;
 screenshots)
