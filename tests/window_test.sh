@@ -62,6 +62,15 @@ window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 |
 shown() { [ -n "$(window "$1")" ]; }
 gone() { ! shown "$1"; }
 keys() { xdotool key --delay 100 "$@"; }
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(window "$1")" ]; }
+# Keys for a window once it has the keyboard, as a person waits to see it;
+# no window manager hands it over, the program must take it.
+keys_to() {
+    local name=$1
+    shift
+    until_true 5 focused "$name" || fail "$name never got the keyboard"
+    keys "$@"
+}
 ended() { ! kill -0 "$app" 2>/dev/null; }
 status() {
     local rc=0
@@ -86,14 +95,14 @@ centred() {
 }
 # 4M, Mount, then Options, Set: the creation starts writing.
 mount_start() {
-    keys Home F1 Return
+    keys_to Pagestow Home F1 Return
     until_true 10 test -e "$swapfile" || fail "creation did not start"
 }
 # Hide puts the progress away; then Exit from the window, as a person would.
 hide_exit() {
-    keys Tab space
+    keys_to 'Please wait...' Tab space
     until_true 3 gone 'Please wait...' || fail "Hide did not put the progress away"
-    keys F2
+    keys_to Pagestow F2
     until_true 3 ended || fail "F2 did not end the program after Hide"
     status || fail "exit status $?"
 }
@@ -107,13 +116,13 @@ start
 case $scene in
 quit)
     grep -q '^free' "$device/state/log" || fail "the window was not refreshed at start"
-    keys F2
+    keys_to Pagestow F2
     until_true 5 ended || fail "Exit did not end the program"
     status || fail "exit status $?"
     ;;
 mount)
     # 4M, Mount, AutoMount; then Options, Set. The pause is the device's own.
-    keys Home Tab Tab End F1 Return
+    keys_to Pagestow Home Tab Tab End F1 Return
     started=$(date +%s)
     until_true 60 shown 'Mounted!' || fail "Mounted! was not shown"
     took=$(( $(date +%s) - started ))
@@ -125,9 +134,9 @@ mount)
         "$device/state/swaps" || fail "not enabled with priority 1"
     [ "$(tail -n 1 "$device/ezxlocal/autorun.txt")" = "swapon -p 1 -v /mmc/mmca1/.memcache/swapfile" ] \
         || fail "no start-up entry"
-    keys Return
+    keys_to 'Mounted!' Return
     until_true 5 gone 'Mounted!' || fail "Return did not close Mounted!"
-    keys F2
+    keys_to Pagestow F2
     until_true 5 ended || fail "Exit did not end the program"
     status || fail "exit status $?"
     ;;
@@ -163,7 +172,7 @@ power-cut)
     truncate -s 4M "$swapfile"
     : >"$device/state/log"
     start
-    keys Home F1 Return
+    keys_to Pagestow Home F1 Return
     until_true 5 shown 'Please wait...' || fail "the unfinished file was taken as it was"
     # Written anew, it starts again from its first block.
     shorter() { [ "$(stat -c %s "$swapfile" 2>/dev/null || echo 0)" -lt 4194304 ]; }
@@ -175,13 +184,13 @@ power-cut)
 keyboard)
     # No window manager gives the keys to anybody: the program takes them.
     for round in first second; do
-        keys F1 Down Down Return
+        keys_to Pagestow F1 Down Down Return
         until_true 5 shown About || fail "F1 did not open the menu ($round time)"
         centred About
-        keys Return
+        keys_to About Return
         until_true 5 gone About || fail "Return did not close About"
     done
-    keys F1 Return
+    keys_to Pagestow F1 Return
     until_true 5 shown 'Please wait...' || fail "Set did not start a creation"
     centred 'Please wait...'
     hide_exit
@@ -193,11 +202,11 @@ screenshots)
     shot() { import -window root -crop 240x320+0+0 +repage "$shots/$1"; }
     sleep 0.5
     shot window.png
-    keys F1 Down Down Return
+    keys_to Pagestow F1 Down Down Return
     until_true 5 shown About || fail "About did not open"
     sleep 0.3
     shot dialog.png
-    keys Return
+    keys_to About Return
     mount_start
     sleep 4.5
     shot creating.png
