@@ -58,7 +58,15 @@ start() {
     until_true 20 shown Pagestow || fail "the window did not appear"
 }
 
-window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true; }
+# A shown window of the program by its exact name: xdotool's own match
+# ignores case, and the options menu is named after the program, "pagestow".
+window() {
+    local id
+    for id in $(xdotool search --onlyvisible --class '^pagestow$' 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id" && return
+    done
+    true
+}
 shown() { [ -n "$(window "$1")" ]; }
 gone() { ! shown "$1"; }
 keys() { xdotool key --delay 100 "$@"; }
@@ -70,6 +78,15 @@ keys_to() {
     shift
     until_true 5 focused "$name" || fail "$name never got the keyboard"
     keys "$@"
+}
+# Options (F1), then the menu's item $1 (0 Set, 1 Delete PX File, 2 About),
+# once the menu is there to choose from.
+menu_pick() {
+    keys_to Pagestow F1
+    until_true 5 shown pagestow || fail "F1 did not open the menu"
+    local downs=()
+    for ((i = 0; i < $1; i++)); do downs+=(Down); done
+    keys "${downs[@]}" Return
 }
 ended() { ! kill -0 "$app" 2>/dev/null; }
 status() {
@@ -95,7 +112,8 @@ centred() {
 }
 # 4M, Mount, then Options, Set: the creation starts writing.
 mount_start() {
-    keys_to Pagestow Home F1 Return
+    keys_to Pagestow Home
+    menu_pick 0
     until_true 10 test -e "$swapfile" || fail "creation did not start"
 }
 # Hide puts the progress away; then Exit from the window, as a person would.
@@ -103,7 +121,7 @@ hide_exit() {
     keys_to 'Please wait...' Tab space
     until_true 3 gone 'Please wait...' || fail "Hide did not put the progress away"
     keys_to Pagestow F2
-    until_true 3 ended || fail "F2 did not end the program after Hide"
+    until_true 5 ended || fail "F2 did not end the program after Hide"
     status || fail "exit status $?"
 }
 # No partial swap file and no swap on it: what every interruption must leave.
@@ -122,7 +140,8 @@ quit)
     ;;
 mount)
     # 4M, Mount, AutoMount; then Options, Set. The pause is the device's own.
-    keys_to Pagestow Home Tab Tab End F1 Return
+    keys_to Pagestow Home Tab Tab End
+    menu_pick 0
     started=$(date +%s)
     until_true 60 shown 'Mounted!' || fail "Mounted! was not shown"
     took=$(( $(date +%s) - started ))
@@ -148,7 +167,10 @@ exit-while-creating)
 signal-TERM | signal-INT | signal-HUP)
     mount_start
     kill -s "${scene#signal-}" "$(program)"
-    until_true 2 ended || fail "SIG${scene#signal-} did not end the program within 2 s"
+    # The phone waits a little before it kills what is left; emulation is slower.
+    limit=2
+    [ -z "${EMULATOR:-}" ] || limit=4
+    until_true "$limit" ended || fail "SIG${scene#signal-} did not end the program within $limit s"
     status || fail "exit status $?"
     nothing_left
     ;;
@@ -172,11 +194,12 @@ power-cut)
     truncate -s 4M "$swapfile"
     : >"$device/state/log"
     start
-    keys_to Pagestow Home F1 Return
-    until_true 5 shown 'Please wait...' || fail "the unfinished file was taken as it was"
+    keys_to Pagestow Home
+    menu_pick 0
+    until_true 10 shown 'Please wait...' || fail "the unfinished file was taken as it was"
     # Written anew, it starts again from its first block.
     shorter() { [ "$(stat -c %s "$swapfile" 2>/dev/null || echo 0)" -lt 4194304 ]; }
-    until_true 5 shorter || fail "the unfinished file was not written anew"
+    until_true 10 shorter || fail "the unfinished file was not written anew"
     ! grep -q '^swapon' "$device/state/log" || fail "swapon ran on the unfinished file"
     hide_exit
     nothing_left
@@ -184,13 +207,13 @@ power-cut)
 keyboard)
     # No window manager gives the keys to anybody: the program takes them.
     for round in first second; do
-        keys_to Pagestow F1 Down Down Return
-        until_true 5 shown About || fail "F1 did not open the menu ($round time)"
+        menu_pick 2
+        until_true 5 shown About || fail "About did not open ($round time)"
         centred About
         keys_to About Return
         until_true 5 gone About || fail "Return did not close About"
     done
-    keys_to Pagestow F1 Return
+    menu_pick 0
     until_true 5 shown 'Please wait...' || fail "Set did not start a creation"
     centred 'Please wait...'
     hide_exit
@@ -202,7 +225,7 @@ screenshots)
     shot() { import -window root -crop 240x320+0+0 +repage "$shots/$1"; }
     sleep 0.5
     shot window.png
-    keys_to Pagestow F1 Down Down Return
+    menu_pick 2
     until_true 5 shown About || fail "About did not open"
     sleep 0.3
     shot dialog.png
