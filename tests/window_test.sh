@@ -77,6 +77,8 @@ keys_to() {
     local name=$1
     shift
     until_true 5 focused "$name" || fail "$name never got the keyboard"
+    # The toolkit takes the window as active a moment after the display does.
+    sleep 0.3
     keys "$@"
 }
 # Options (F1), then the menu's item $1 (0 Set, 1 Delete PX File, 2 About),
