@@ -148,14 +148,16 @@ void MyDialog::set()
         stopSwap();
         bool stopped = !swapFileActive();
         bool saved = updateAutorun(automatic);
-        Report report{Result::scriptUnchangedUnmounted, errno};
+        int cause = errno;
         if (!stopped)
-            report = {Result::notUnmounted, privilegeCause()};
-        if (stopped && saved)
+            messageShow(stoppedDlg, "Error!", reportText({Result::notUnmounted, privilegeCause()}),
+                        this, "pxoff", false);
+        else if (!saved)
+            messageShow(stoppedDlg, "Error!", reportText({Result::scriptUnchangedUnmounted, cause}),
+                        this, "pxoff", false);
+        else
             messageShow(stoppedDlg, "Unmounted!", "Pagestow have been successfully stopped.", this,
                         "pxoff", false);
-        else
-            messageShow(stoppedDlg, "Error!", reportText(report), this, "pxoff", false);
         refresh();
         return;
     }
