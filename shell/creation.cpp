@@ -1,5 +1,6 @@
 #include "creation.h"
 
+#include "autorun.h"
 #include "create_worker.h"
 #include "main_window.h"
 #include "reports.h"
@@ -24,6 +25,19 @@ namespace {
 struct Worker {
     std::thread thread;
     std::unique_ptr<CreateStop> stop;
+    int lock = -1;
+    std::optional<bool> scriptBack;
+
+    // What the command took, given back once the creation has ended: a
+    // start-up entry for a swap file that is not there must not stay.
+    void release(const Report& report)
+    {
+        if (report.result != Result::mounted && scriptBack)
+            updateAutorun(*scriptBack);
+        scriptBack.reset();
+        lockDrop(lock);
+        lock = -1;
+    }
 
     void end()
     {
@@ -115,6 +129,7 @@ void createSwap(int sizeMb)
 {
     DialogUi ui;
     Report report = swapCreate(fixedLocations, sizeMb, createPause, *worker.stop, ui);
+    worker.release(report);
     if (!zApp->guiRun([report] { createFinish(report); }))
         creating = false;
 }
@@ -125,18 +140,21 @@ void refreshMainWidget()
         mainWidget->refresh();
 }
 
-bool createStart(int sizeMb)
+bool createStart(int sizeMb, int lock, std::optional<bool> scriptBack)
 {
     // The last worker has handed over its closing steps, so this is quick.
     if (worker.thread.joinable())
         worker.thread.join();
     [[maybe_unused]] static const bool exitHooked = std::atexit(workerExit) == 0;
     worker.stop = std::make_unique<CreateStop>();
+    worker.lock = lock;
+    worker.scriptBack = scriptBack;
     CreateStop* stop = worker.stop.get();
     QObject::connect(progressDlg, &ZProgressDlg::cancelled, [stop] { stop->stop(); });
     try {
         worker.thread = threadMake(createSwap, sizeMb);
     } catch (const std::system_error&) {
+        worker.release({Result::noThread});
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 class MyDialog;
@@ -26,8 +27,11 @@ void createSwap(int sizeMb);
 void refreshMainWidget();
 
 // Starts createSwap(sizeMb) on a new thread, with progressDlg's Cancel wired
-// to it. Returns false when no thread could be started.
-bool createStart(int sizeMb);
+// to it. The worker holds lock until it ends; when the creation does not
+// end mounted, the start-up choice goes back to scriptBack, when given.
+// Returns false when no thread could be started; lock and script are then
+// given back already.
+bool createStart(int sizeMb, int lock, std::optional<bool> scriptBack);
 // Ends a creation that failed: drops the progress, clears creating and shows
 // "Error!" with the report's text in place of "Mounted!".
 void createFail(const Report& report);

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -23,6 +23,30 @@ int boxHeight(const ZComboBox* box)
 {
     QRect area = box->getContentRect();
     return area.bottom() - area.top() + 1;
+}
+
+// The swap file's own state and that of other areas such as zram. free's
+// total comes first: with no swap at all there is nothing more to read.
+SwapState stateRead()
+{
+    return swapTotal() != 0 ? swapState() : SwapState{};
+}
+
+// Takes the one lock for a command on the swap file, and makes sure that
+// nobody but root can change the way to it. The lock, or -1 with the cause.
+int swapCommandBegin(int& cause)
+{
+    int lock = lockTake(fixedLocations);
+    if (lock < 0) {
+        cause = errno;
+        return -1;
+    }
+    if (swapDirTrust(fixedLocations) == Trust::untrusted) {
+        lockDrop(lock);
+        cause = causeCardUnsafe;
+        return -1;
+    }
+    return lock;
 }
 
 } // namespace
@@ -122,16 +146,19 @@ void MyDialog::refresh()
     auto row = std::find_if(std::begin(sizeChoices), std::end(sizeChoices),
                             [mb](const SizeChoice& choice) { return choice.mb == mb; });
     sizeBox->setCurrentItem(row == std::end(sizeChoices) ? 2 : int(row - std::begin(sizeChoices)));
-    isOpenBox->setCurrentItem(swapTotal() != 0 ? 1 : 0);
+    isOpenBox->setCurrentItem(stateRead().fileActive ? 1 : 0);
     isAutoBox->setCurrentItem(autorunHasSwapon() ? 1 : 0);
     statusShow();
 }
 
 void MyDialog::statusShow()
 {
-    statusLabel->setText(QString("Current Status: \n") + "Running: "
-                         + (swapTotal() != 0 ? "Yes" : "No") + "\nSize: "
-                         + QString::number(swapFileSize()) + "M");
+    SwapState state = stateRead();
+    QString text = QString("Current Status: \n") + "Running: " + (state.fileActive ? "Yes" : "No")
+        + "\nSize: " + QString::number(swapFileSize()) + "M";
+    if (state.otherKib > 0)
+        text += "\nOther swap: " + QString::number((state.otherKib + 512) / 1024) + "M";
+    statusLabel->setText(text);
 }
 
 void MyDialog::set()
@@ -144,11 +171,20 @@ void MyDialog::set()
     int open = isOpenBox->currentItem();
     int size = sizeBox->currentItem();
     bool automatic = isAutoBox->currentItem() != 0;
+    int cause = 0;
     if (open != 0) {
+        int lock = swapCommandBegin(cause);
+        if (lock < 0) {
+            messageShow(stoppedDlg, "Error!", reportText({Result::notUnmounted, cause}), this,
+                        "pxoff", false);
+            refresh();
+            return;
+        }
         stopSwap();
         bool stopped = !swapFileActive();
         bool saved = updateAutorun(automatic);
-        int cause = errno;
+        cause = errno;
+        lockDrop(lock);
         if (!stopped)
             messageShow(stoppedDlg, "Error!", reportText({Result::notUnmounted, privilegeCause()}),
                         this, "pxoff", false);
@@ -162,6 +198,13 @@ void MyDialog::set()
         return;
     }
 
+    int lock = lockTake(fixedLocations);
+    if (lock < 0) {
+        cause = errno;
+        messageShow(mountedDlg, "Error!", reportText({Result::notCreated, cause}), nullptr, "pxon",
+                    true);
+        return;
+    }
     progressDlg = new ZProgressDlg("Please wait...", "Creating PX File...", progressSteps, nullptr,
                                    "createSWAPprogress", true, 0);
     progressDlg->show();
@@ -169,14 +212,22 @@ void MyDialog::set()
     mountedDlg = new ZMessageDlg("Mounted!", "Pagestow have been successfully started.", 2, 0,
                                  nullptr, "pxon", true, 0);
     creating = true;
-    if (!createStart(sizeChoices[size].mb))
-        createFail({Result::noThread});
-    if (!updateAutorun(automatic)) {
+    // The start-up choice is saved before the worker starts, so that a
+    // creation that fails at once can still put it back.
+    bool before = autorunHasSwapon();
+    bool saved = updateAutorun(automatic);
+    cause = errno;
+    if (!saved) {
         // "Mounted!" comes only when the worker ends; this cannot wait for it.
-        messageShow(scriptDlg, "Error!", reportText({Result::scriptUnchanged, errno}), this,
+        messageShow(scriptDlg, "Error!", reportText({Result::scriptUnchanged, cause}), this,
                     "pxauto", true);
         isAutoBox->setCurrentItem(autorunHasSwapon() ? 1 : 0);
     }
+    std::optional<bool> scriptBack;
+    if (saved && before != automatic)
+        scriptBack = before;
+    if (!createStart(sizeChoices[size].mb, lock, scriptBack))
+        createFail({Result::noThread});
 }
 
 void MyDialog::del()
@@ -186,15 +237,23 @@ void MyDialog::del()
                     true);
         return;
     }
-    stopSwap();
-    if (swapFileActive())
-        messageShow(delDlg, "Error!", reportText({Result::notDeletedActive, privilegeCause()}),
-                    this, "pxdel", true);
-    else if (std::remove(fixedLocations.swapFile.c_str()) != 0 && errno != ENOENT)
-        messageShow(delDlg, "Error!", reportText({Result::notDeleted, errno}), this, "pxdel", true);
-    else
-        messageShow(delDlg, "Deleted!", "Pagestow file was successfully deleted.", this, "pxdel",
-                    true);
+    int cause = 0;
+    int lock = swapCommandBegin(cause);
+    if (lock < 0) {
+        messageShow(delDlg, "Error!", reportText({Result::notDeleted, cause}), this, "pxdel", true);
+    } else {
+        stopSwap();
+        if (swapFileActive())
+            messageShow(delDlg, "Error!", reportText({Result::notDeletedActive, privilegeCause()}),
+                        this, "pxdel", true);
+        else if (!fileRemove(fixedLocations.swapFile) && errno != ENOENT)
+            messageShow(delDlg, "Error!", reportText({Result::notDeleted, errno}), this, "pxdel",
+                        true);
+        else
+            messageShow(delDlg, "Deleted!", "Pagestow file was successfully deleted.", this,
+                        "pxdel", true);
+        lockDrop(lock);
+    }
     refresh();
 }
 

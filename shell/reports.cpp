@@ -1,6 +1,7 @@
 #include "reports.h"
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +36,8 @@ const char* resultText(Result result)
         return "The swap file could not be deleted.";
     case Result::notDeletedActive:
         return "Swap could not be stopped, so the swap file was kept.";
+    case Result::oldNotRemoved:
+        return "The old swap file could not be removed.";
     case Result::scriptUnchanged:
         return "The start-up script could not be changed.";
     case Result::scriptUnchangedUnmounted:
@@ -51,7 +54,22 @@ const char* causeText(int cause)
     switch (cause) {
     case EACCES:
     case EPERM:
-        return "Pagestow must run as root to do this.";
+        // Root is refused only what is protected: an immutable or append-only file.
+        return geteuid() != 0 ? "Pagestow must run as root to do this."
+                              : "The file is protected against changes.";
+    case EIO:
+        return "The memory card failed while it was written.";
+    case EISDIR:
+    case causeNotFile:
+        return "Something other than a file stands in its place.";
+    case causeCardUnsafe:
+        return "The memory card is not safe for a swap file: other users can change it.";
+    case causeScriptUnsafe:
+        return "The start-up script is not safe to change: other users can change it.";
+    case causeNotPrivate:
+        return "The memory card cannot keep a swap file private. Mount it with umask=077.";
+    case causeBusy:
+        return "Another Pagestow is changing swap right now.";
     case EROFS:
         return "The storage is read-only.";
     case ENOSPC:

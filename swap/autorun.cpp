@@ -1,13 +1,13 @@
 #include "autorun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -15,48 +15,6 @@ bool fileExists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-bool fileRead(int fd, std::string& text)
-{
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        text.append(buf, n);
-    }
-}
-
-// Lines without their "\n". A CR before it stays part of the line: the
-// device's shell would hand it on to swapon, so such a line is not the entry,
-// and copies keep it byte for byte.
-std::vector<std::string> linesSplit(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool scriptRead(const std::string& path, std::string& text, struct stat& st)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = fstat(fd, &st) == 0 && fileRead(fd, text);
-    close(fd);
-    return ok;
 }
 
 void dirSync(const std::string& path)
@@ -69,29 +27,255 @@ void dirSync(const std::string& path)
     }
 }
 
+// Where a script's text comes from and goes to, a piece at a time.
+struct Source {
+    virtual ssize_t read(char* buf, size_t size) = 0;
+
+protected:
+    ~Source() = default;
+};
+
+struct Sink {
+    virtual bool put(const char* data, size_t size) = 0;
+    bool put(const std::string& text) { return put(text.data(), text.size()); }
+
+protected:
+    ~Sink() = default;
+};
+
+struct TextSource final : Source {
+    const std::string& text;
+    size_t at = 0;
+    explicit TextSource(const std::string& t) : text(t) {}
+    ssize_t read(char* buf, size_t size) override
+    {
+        size_t n = std::min(size, text.size() - at);
+        std::memcpy(buf, text.data() + at, n);
+        at += n;
+        return ssize_t(n);
+    }
+};
+
+struct TextSink final : Sink {
+    std::string text;
+    bool put(const char* data, size_t size) override
+    {
+        text.append(data, size);
+        return true;
+    }
+};
+
+// Reads from the start, whatever else reads the same file.
+struct FileSource final : Source {
+    int fd;
+    off_t at = 0;
+    explicit FileSource(int f) : fd(f) {}
+    ssize_t read(char* buf, size_t size) override
+    {
+        for (;;) {
+            ssize_t n = pread(fd, buf, size, at);
+            if (n > 0)
+                at += n;
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
+    }
+};
+
+// Gathers small pieces into whole buffers before writing them.
+struct FileSink final : Sink {
+    int fd;
+    char buf[65536];
+    size_t used = 0;
+    explicit FileSink(int f) : fd(f) {}
+    bool put(const char* data, size_t size) override
+    {
+        if (used + size > sizeof buf && !flush())
+            return false;
+        if (size > sizeof buf)
+            return bytesWrite(fd, data, size);
+        std::memcpy(buf + used, data, size);
+        used += size;
+        return true;
+    }
+    bool flush()
+    {
+        bool ok = bytesWrite(fd, buf, used);
+        used = 0;
+        return ok;
+    }
+};
+
+// Reads a script's lines through a buffer of fixed size, so that memory
+// does not grow with the script: a line is held back only while it could
+// still be the entry. Lines go to out, when given, each ending in "\n" and
+// without the entry's own when drop is set. held tells whether the entry
+// stands in the script. A CR before a "\n" stays part of its line: the
+// device's shell would hand it on to swapon, so such a line is not the
+// entry, and copies keep it byte for byte.
+bool linesCopy(Source& in, const std::string& entry, bool drop, Sink* out, bool& held)
+{
+    char buf[65536];
+    std::string head;
+    bool longLine = false;
+    bool ok = true;
+    held = false;
+    auto lineEnd = [&] {
+        bool isEntry = !longLine && head == entry;
+        held = held || isEntry;
+        if (out && !(drop && isEntry))
+            ok = ok && out->put(head) && out->put("\n", 1);
+        head.clear();
+        longLine = false;
+    };
+    for (;;) {
+        ssize_t n = in.read(buf, sizeof buf);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        const char* end = buf + n;
+        for (const char* p = buf; p < end;) {
+            const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            size_t length = (newline ? newline : end) - p;
+            if (!longLine && head.size() + length > entry.size()) {
+                longLine = true;
+                if (out)
+                    ok = ok && out->put(head);
+                head.clear();
+            }
+            if (!longLine)
+                head.append(p, length);
+            else if (out)
+                ok = ok && out->put(p, length);
+            if (!newline)
+                break;
+            lineEnd();
+            p = newline + 1;
+        }
+    }
+    // A last line without its "\n".
+    if (longLine || !head.empty())
+        lineEnd();
+    return ok;
+}
+
+// Whether the script must change to hold the entry or not.
+bool scriptChanges(Source& in, const std::string& entry, bool automatic, bool& changed)
+{
+    bool held;
+    bool ok = linesCopy(in, entry, false, nullptr, held);
+    changed = held != automatic;
+    return ok;
+}
+
+// The new text: every line but the entry's, then the entry last, without a
+// line end, when it is to be there.
+bool scriptRewrite(Source& in, const std::string& entry, bool automatic, Sink& out)
+{
+    bool held;
+    return linesCopy(in, entry, !automatic, &out, held) && (!automatic || out.put(entry));
+}
+
+// Follows a script that is a link to the file it names, checking on the way
+// that only trusted owners can change each folder and link. target is the
+// file to edit, st what it is; dir its open folder.
+Trust scriptResolve(const std::string& path, std::string& target, struct stat& st, Dir& dir)
+{
+    target = path;
+    for (int links = 0; links <= 40; ++links) {
+        std::string folder = target.substr(0, std::max<size_t>(target.rfind('/'), 1));
+        std::string name = target.substr(target.rfind('/') + 1);
+        Trust trust = dirOpen(folder, dir);
+        if (trust != Trust::trusted)
+            return trust;
+        trust = Trust::untrusted;
+        char link[PATH_MAX];
+        ssize_t n = 0;
+        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            trust = Trust::missing;
+        else if (!partGuarded(dir.st, st))
+            trust = Trust::untrusted;
+        else if (!S_ISLNK(st.st_mode))
+            return Trust::trusted;
+        else if ((n = readlinkat(dir.fd, name.c_str(), link, sizeof link)) <= 0
+                 || n == ssize_t(sizeof link))
+            trust = Trust::missing;
+        int cause = errno;
+        close(dir.fd);
+        dir.fd = -1;
+        if (n <= 0 || n == ssize_t(sizeof link)) {
+            errno = cause;
+            return trust;
+        }
+        std::string next(link, n);
+        target = next[0] == '/' ? next : folder + "/" + next;
+    }
+    errno = ELOOP;
+    return Trust::missing;
+}
+
+// Writes the new script beside the device's install files and renames it
+// over target. False with errno set, and target as it was, on failure.
+bool copyWrite(const std::string& copyPath, const std::string& target, const struct stat& st,
+               Source& in, const std::string& entry, bool automatic)
+{
+    // Whatever stands at the copy's place goes first, and the copy is made
+    // anew, so nothing is ever written through a link put there.
+    const char* copy = copyPath.c_str();
+    if (unlink(copy) != 0 && errno != ENOENT)
+        return false;
+    int fd = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // Card and storage filesystems may have no owners or modes; no reason to stop.
+    [[maybe_unused]] int owned = fchown(fd, st.st_uid, st.st_gid);
+    fchmod(fd, st.st_mode & 07777);
+    FileSink out(fd);
+    // A full store must fail here, before the rename, never after it.
+    bool ok = scriptRewrite(in, entry, automatic, out) && out.flush() && fsync(fd) == 0;
+    int cause = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        cause = errno;
+    }
+    if (ok && rename(copy, target.c_str()) != 0) {
+        ok = false;
+        cause = errno;
+    }
+    if (ok) {
+        dirSync(target);
+    } else {
+        unlink(copy);
+        errno = cause;
+    }
+    return ok;
+}
+
+int scriptOpen(const std::string& path)
+{
+    return fileOpen(path, O_RDONLY);
+}
+
 } // namespace
 
 bool scriptHolds(const std::string& text, const std::string& entry)
 {
-    for (const std::string& line : linesSplit(text)) {
-        if (line == entry)
-            return true;
-    }
-    return false;
+    TextSource in(text);
+    bool held = false;
+    linesCopy(in, entry, false, nullptr, held);
+    return held;
 }
 
 std::string scriptEdit(const std::string& text, const std::string& entry, bool automatic)
 {
-    if (scriptHolds(text, entry) == automatic)
+    TextSource first(text), second(text);
+    TextSink out;
+    bool changed = false;
+    if (!scriptChanges(first, entry, automatic, changed) || !changed)
         return text;
-    std::string out;
-    for (const std::string& line : linesSplit(text)) {
-        if (automatic || line != entry)
-            out += line + "\n";
-    }
-    if (automatic)
-        out += entry;
-    return out;
+    scriptRewrite(second, entry, automatic, out);
+    return out.text;
 }
 
 std::string scriptFind(const Locations& loc)
@@ -106,11 +290,14 @@ std::string scriptFind(const Locations& loc)
 bool scriptHasEntry(const Locations& loc)
 {
     std::string path = scriptFind(loc);
-    std::string text;
-    struct stat st;
-    if (path.empty() || !scriptRead(path, text, st))
+    int fd = path.empty() ? -1 : scriptOpen(path);
+    if (fd < 0)
         return false;
-    return scriptHolds(text, loc.enableSwap);
+    FileSource in(fd);
+    bool held = false;
+    bool ok = linesCopy(in, loc.enableSwap, false, nullptr, held);
+    close(fd);
+    return ok && held;
 }
 
 bool scriptUpdate(const Locations& loc, bool automatic)
@@ -121,43 +308,32 @@ bool scriptUpdate(const Locations& loc, bool automatic)
         return !automatic;
     }
     // A script that is a link stays one: the file it points to is edited.
-    char target[PATH_MAX];
-    std::string text;
+    std::string target;
     struct stat st;
-    if (!realpath(found.c_str(), target) || !scriptRead(target, text, st))
-        return false;
-    std::string out = scriptEdit(text, loc.enableSwap, automatic);
-    if (out == text)
-        return true;
-
-    // Whatever stands at the copy's place goes first, and the copy is made
-    // anew, so nothing is ever written through a link put there.
-    const char* copy = loc.autorunCopy.c_str();
-    if (unlink(copy) != 0 && errno != ENOENT)
-        return false;
-    int fd = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    // Card and storage filesystems may have no owners or modes; no reason to stop.
-    [[maybe_unused]] int owned = fchown(fd, st.st_uid, st.st_gid);
-    fchmod(fd, st.st_mode & 07777);
-    // A full store must fail here, before the rename, never after it.
-    bool ok = bytesWrite(fd, out.data(), out.size()) && fsync(fd) == 0;
-    int cause = ok ? 0 : errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        cause = errno;
+    Dir targetDir, copyDir;
+    Trust trust = scriptResolve(found, target, st, targetDir);
+    if (trust == Trust::trusted) {
+        close(targetDir.fd);
+        trust = dirOpen(loc.autorunCopy.substr(0, loc.autorunCopy.rfind('/')), copyDir);
     }
-    if (ok && rename(copy, target) != 0) {
-        ok = false;
-        cause = errno;
+    if (trust == Trust::trusted)
+        close(copyDir.fd);
+    if (trust != Trust::trusted) {
+        if (trust == Trust::untrusted)
+            errno = causeScriptUnsafe;
+        return false;
     }
-    if (ok) {
-        dirSync(target);
-    } else {
-        unlink(copy);
-        errno = cause;
-    }
+    int in = scriptOpen(target);
+    if (in < 0)
+        return false;
+    FileSource first(in), second(in);
+    bool changed = false;
+    bool ok = fstat(in, &st) == 0 && scriptChanges(first, loc.enableSwap, automatic, changed);
+    if (ok && changed)
+        ok = copyWrite(loc.autorunCopy, target, st, second, loc.enableSwap, automatic);
+    int cause = errno;
+    close(in);
+    errno = cause;
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "create_worker.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <libgen.h>
 #include <string>
@@ -70,6 +71,40 @@ int secondsLeft(std::chrono::steady_clock::duration taken, int done, int blocks,
     return static_cast<int>((ms + 999) / 1000);
 }
 
+// Blocks written go to the card and out of the page cache a few MiB behind
+// the writing: nobody reads them, and the phone is short of memory. The
+// range before the one just started is waited for and dropped.
+constexpr int cacheBlocks = 16;
+
+void cacheDrop(int fd, int blocksDone)
+{
+    off_t chunk = off_t(cacheBlocks) * blockSize;
+    off_t end = off_t(blocksDone) * blockSize;
+    off_t start = end - chunk;
+    sync_file_range(fd, start, chunk, SYNC_FILE_RANGE_WRITE);
+    if (start >= chunk) {
+        sync_file_range(fd, start - chunk, chunk,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                            | SYNC_FILE_RANGE_WAIT_AFTER);
+        posix_fadvise(fd, start - chunk, chunk, POSIX_FADV_DONTNEED);
+    }
+}
+
+// Whether a swap file is root's alone: swapped-out memory holds secrets.
+bool filePrivate(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && ownerTrusted(st.st_uid) && (st.st_mode & 07777) == 0600;
+}
+
+// Makes sure the new file is private through its fd; a card whose
+// filesystem has no modes of its own (vfat) keeps its mount's instead.
+bool fileMakePrivate(int fd)
+{
+    struct stat st;
+    [[maybe_unused]] int changed = fchmod(fd, 0600);
+    return fstat(fd, &st) == 0 && filePrivate(st);
+}
+
 Report fileWrite(int fd, const struct stat& file, const Locations& loc, int sizeMb,
                  std::chrono::milliseconds pause, CreateStop& stop, CreateUi& ui)
 {
@@ -91,12 +126,15 @@ Report fileWrite(int fd, const struct stat& file, const Locations& loc, int size
         // A card pulled out takes the path with it, while writes may still go on.
         if (!fileSame(file, loc.swapFile))
             return {Result::cardRemoved};
+        if ((i + 1) % cacheBlocks == 0)
+            cacheDrop(fd, i + 1);
         if (ui.cancelled() || !stop.pause(pause))
             return {Result::cancelled};
     }
     // A card that fills up late says so here, before mkswap sees the file.
     if (fsync(fd) != 0)
         return writeFailure(errno, file, loc.swapFile);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return {Result::mounted};
 }
 
@@ -124,8 +162,43 @@ Report oldRemove(const Locations& loc, CreateStop& stop)
     }
     if (stillOn)
         return {Result::notStopped, privilegeCause()};
-    unlink(loc.swapFile.c_str());
+    if (!fileRemove(loc.swapFile) && errno != ENOENT)
+        return {Result::oldNotRemoved, errno};
     return {Result::mounted};
+}
+
+// Makes the swap file's folder with the device's command, and makes sure
+// that it is a real folder of root's, mode 0755 (the window, as the phone's
+// user, still reads the file's size), on a way that only root can change.
+// Nothing is made where that way is someone else's.
+Report swapDirMake(const Locations& loc)
+{
+    std::string swapDir = loc.swapFile.substr(0, loc.swapFile.rfind('/'));
+    std::string name = swapDir.substr(swapDir.rfind('/') + 1);
+    Dir card;
+    Trust trust = dirOpen(loc.card, card);
+    if (trust != Trust::trusted)
+        return {Result::notCreated, trust == Trust::untrusted ? int(causeCardUnsafe) : errno};
+    Report report = {Result::notCreated, causeCardUnsafe};
+    struct stat st;
+    bool there = fstatat(card.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there || (S_ISDIR(st.st_mode) && partGuarded(card.st, st) && ownerTrusted(st.st_uid))) {
+        commandRun(loc.makeSwapDir);
+        int fd = openat(card.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno != ELOOP && errno != ENOTDIR) {
+            report.cause = errno;
+        } else if (fd >= 0 && fstat(fd, &st) == 0 && partGuarded(card.st, st)
+                   && ownerTrusted(st.st_uid)) {
+            if ((st.st_mode & 07777) != 0755)
+                fchmod(fd, 0755);
+            if (fstat(fd, &st) == 0 && folderPrivate(st))
+                report = {Result::mounted};
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    close(card.fd);
+    return report;
 }
 
 } // namespace
@@ -141,25 +214,36 @@ Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pa
     case CardState::present:
         break;
     }
-    int oldMb = sizeRead(loc.swapFile);
-    commandRun(loc.makeSwapDir);
-    // Only a formatted file is kept: one cut short by a power cut is not.
-    if (oldMb == sizeMb && swapSigned(loc.swapFile))
-        return swapEnable(loc);
+    Report report = swapDirMake(loc);
+    if (report.result != Result::mounted)
+        return report;
+    // Only a file that is root's alone and formatted is kept: one cut short
+    // by a power cut is not. Anything but a file is never touched.
+    struct stat old;
+    if (lstat(loc.swapFile.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode))
+            return {Result::notCreated, causeNotFile};
+        if (filePrivate(old) && (old.st_size >> 20) == sizeMb && swapSigned(loc.swapFile))
+            return swapEnable(loc);
+    }
     if (!roomCheck(loc.swapFile, sizeMb))
         return {Result::noRoom};
-    Report report = oldRemove(loc, stop);
+    report = oldRemove(loc, stop);
     if (report.result != Result::mounted)
         return report;
     ui.oldGone();
 
-    // O_EXCL: a file that could not be removed is not ours to overwrite.
-    int fd = open(loc.swapFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // O_EXCL: whatever took the old file's place meanwhile is not ours.
+    int fd = open(loc.swapFile.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return {Result::notCreated, errno};
     struct stat file;
     fstat(fd, &file);
-    report = fileWrite(fd, file, loc, sizeMb, pause, stop, ui);
+    if (fileMakePrivate(fd))
+        report = fileWrite(fd, file, loc, sizeMb, pause, stop, ui);
+    else
+        report = {Result::notCreated, causeNotPrivate};
     // Emptied first, so that a card pulled out and put back never holds an
     // unfinished file of the right size.
     if (report.result != Result::mounted) {
@@ -178,7 +262,7 @@ Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pa
     if (report.result != Result::mounted) {
         // Only our own file: after a card was pulled the path may name another.
         if (fileSame(file, loc.swapFile))
-            unlink(loc.swapFile.c_str());
+            fileRemove(loc.swapFile);
         return report;
     }
     return swapEnable(loc);

@@ -18,11 +18,22 @@ enum class Result {
     notUnmounted,    // swapoff left the swap file in use
     notDeleted,
     notDeletedActive, // still in use, so kept
+    oldNotRemoved,   // the old swap file could not be removed; nothing more was tried
     scriptUnchanged,
     scriptUnchangedUnmounted, // swap was stopped, but the start-up choice not saved
 };
 
-// cause is the errno behind a failure, or 0 when none is known.
+// Causes of the program's own, beside errno's values.
+enum Cause : int {
+    causeNotFile = 4096, // something other than a regular file stands where one should
+    causeCardUnsafe,     // someone other than root can change the way to the swap file
+    causeScriptUnsafe,   // someone other than root can change the start-up script
+    causeNotPrivate,     // the card's filesystem does not keep a file root's alone
+    causeBusy,           // another Pagestow holds the lock
+};
+
+// cause is the errno, or one of the causes above, behind a failure; 0 when
+// none is known.
 struct Report {
     Result result;
     int cause = 0;

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <libgen.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -30,6 +32,7 @@ const Locations fixedLocations = {
     "/proc/swaps",
     "/mmc/mmca1",
     "/proc/mounts",
+    "/ezxlocal/.system/QTDownLoad/Pagestow",
 };
 
 namespace {
@@ -176,9 +179,156 @@ int totalRead(const std::string& memoryStatus)
     return totalParse(buf);
 }
 
+bool ownerTrusted(uid_t uid)
+{
+    return uid == 0 || uid == geteuid();
+}
+
+bool partGuarded(const struct stat& dir, const struct stat& part)
+{
+    if (!ownerTrusted(dir.st_uid))
+        return false;
+    if (!(dir.st_mode & (S_IWGRP | S_IWOTH)))
+        return true;
+    // In a sticky folder only a part's owner can rename or remove it.
+    return (dir.st_mode & S_ISVTX) && ownerTrusted(part.st_uid);
+}
+
+bool folderPrivate(const struct stat& st)
+{
+    return ownerTrusted(st.st_uid) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+namespace {
+
+// The parts of a path, last first, so that the next one is at the back.
+void partsPush(std::vector<std::string>& parts, const std::string& path)
+{
+    std::vector<std::string> ahead;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            ahead.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    parts.insert(parts.end(), ahead.rbegin(), ahead.rend());
+}
+
+} // namespace
+
+Trust dirOpen(const std::string& path, Dir& dir)
+{
+    std::vector<Dir> chain(1);
+    chain[0].fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (chain[0].fd < 0 || fstat(chain[0].fd, &chain[0].st) != 0)
+        return Trust::missing;
+    std::vector<std::string> parts;
+    partsPush(parts, path);
+    Trust trust = Trust::trusted;
+    int links = 0;
+    while (trust == Trust::trusted && !parts.empty()) {
+        std::string name = parts.back();
+        parts.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            if (chain.size() > 1) {
+                close(chain.back().fd);
+                chain.pop_back();
+            }
+            continue;
+        }
+        Dir& here = chain.back();
+        Dir next;
+        if (fstatat(here.fd, name.c_str(), &next.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            trust = Trust::missing;
+        } else if (!partGuarded(here.st, next.st)) {
+            trust = Trust::untrusted;
+        } else if (S_ISLNK(next.st.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(here.fd, name.c_str(), target, sizeof target);
+            if (++links > 40 || n <= 0 || n == ssize_t(sizeof target)) {
+                errno = ELOOP;
+                trust = Trust::missing;
+                continue;
+            }
+            if (target[0] == '/') {
+                for (; chain.size() > 1; chain.pop_back())
+                    close(chain.back().fd);
+            }
+            partsPush(parts, std::string(target, n));
+        } else if (!S_ISDIR(next.st.st_mode)) {
+            errno = ENOTDIR;
+            trust = Trust::missing;
+        } else {
+            struct stat opened;
+            next.fd = openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next.fd < 0 || fstat(next.fd, &opened) != 0) {
+                trust = Trust::missing;
+            } else if (opened.st_dev != next.st.st_dev || opened.st_ino != next.st.st_ino) {
+                // Replaced between the look and the open.
+                trust = Trust::untrusted;
+            }
+            chain.push_back(next);
+        }
+    }
+    int cause = errno;
+    if (trust == Trust::trusted) {
+        dir = chain.back();
+        chain.pop_back();
+    }
+    for (const Dir& open : chain) {
+        if (open.fd >= 0)
+            close(open.fd);
+    }
+    errno = cause;
+    return trust;
+}
+
+int fileOpen(const std::string& path, int flags)
+{
+    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // O_NOFOLLOW meets a link with ELOOP, and a folder opened for writing gives EISDIR.
+        if (errno == ELOOP || errno == EISDIR || errno == ENXIO)
+            errno = causeNotFile;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = causeNotFile;
+        return -1;
+    }
+    return fd;
+}
+
+bool fileRemove(const std::string& path)
+{
+    std::string dir = path;
+    std::string name = path.substr(path.rfind('/') + 1);
+    int fd = open(dirname(dir.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        errno = causeNotFile;
+        ok = false;
+    }
+    ok = ok && unlinkat(fd, name.c_str(), 0) == 0;
+    int cause = errno;
+    close(fd);
+    errno = cause;
+    return ok;
+}
+
 int sizeRead(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = fileOpen(path, O_RDONLY);
     if (fd < 0)
         return 0;
     struct stat st;
@@ -190,19 +340,38 @@ int sizeRead(const std::string& path)
 bool fileSame(const struct stat& st, const std::string& path)
 {
     struct stat other;
-    return stat(path.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+    return lstat(path.c_str(), &other) == 0 && other.st_dev == st.st_dev
+        && other.st_ino == st.st_ino;
+}
+
+SwapState swapStateRead(const std::string& activeSwaps, const std::string& path)
+{
+    SwapState state;
+    // A link in the swap file's place is not the swap file.
+    struct stat st;
+    bool known = lstat(path.c_str(), &st) == 0;
+    std::ifstream in(activeSwaps);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name, type;
+        long long kib = 0;
+        if (!(fields >> name >> type >> kib))
+            continue;
+        name = octalUndo(name);
+        // A file that cannot be looked at can only be recognised by its name.
+        if (known ? fileSame(st, name) : name == path)
+            state.fileActive = true;
+        else
+            state.otherKib += kib;
+    }
+    return state;
 }
 
 bool swapListed(const std::string& activeSwaps, const std::string& path)
 {
-    struct stat st;
-    bool known = stat(path.c_str(), &st) == 0;
-    for (const std::string& name : listField(activeSwaps, 0, true)) {
-        // A file that cannot be looked at can only be recognised by its name.
-        if (known ? fileSame(st, name) : name == path)
-            return true;
-    }
-    return false;
+    return swapStateRead(activeSwaps, path).fileActive;
 }
 
 bool swapSigned(const std::string& path)
@@ -210,7 +379,7 @@ bool swapSigned(const std::string& path)
     static const char signature[] = "SWAPSPACE2";
     const size_t length = sizeof signature - 1;
     long page = sysconf(_SC_PAGESIZE);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = fileOpen(path, O_RDONLY);
     if (fd < 0)
         return false;
     char found[sizeof signature] = {};
@@ -218,6 +387,47 @@ bool swapSigned(const std::string& path)
         && std::memcmp(found, signature, length) == 0;
     close(fd);
     return ok;
+}
+
+Trust swapDirTrust(const Locations& loc)
+{
+    std::string swapDir = loc.swapFile.substr(0, loc.swapFile.rfind('/'));
+    Dir card;
+    Trust trust = dirOpen(loc.card, card);
+    if (trust != Trust::trusted)
+        return trust;
+    struct stat st;
+    std::string name = swapDir.substr(swapDir.rfind('/') + 1);
+    if (fstatat(card.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        trust = errno == ENOENT ? Trust::trusted : Trust::missing;
+    else if (!S_ISDIR(st.st_mode) || !partGuarded(card.st, st) || !folderPrivate(st))
+        trust = Trust::untrusted;
+    int cause = errno;
+    close(card.fd);
+    errno = cause;
+    return trust;
+}
+
+int lockTake(const Locations& loc)
+{
+    // A folder, not a file: it is always there, and takes a lock on read-only storage too.
+    int fd = open(loc.lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // The lock belongs to the open folder, so the worker's thread can hold it on.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int cause = errno == EWOULDBLOCK ? int(causeBusy) : errno;
+        close(fd);
+        errno = cause;
+        return -1;
+    }
+    return fd;
+}
+
+void lockDrop(int fd)
+{
+    if (fd >= 0)
+        close(fd);
 }
 
 int privilegeCause()
@@ -254,7 +464,7 @@ CardState cardCheck(const std::string& card, const std::string& mounts)
 
 void swapStop(const Locations& loc)
 {
-    if (totalRead(loc.memoryStatus) != 0)
+    if (totalRead(loc.memoryStatus) != 0 && swapListed(loc.activeSwaps, loc.swapFile))
         commandRun(loc.disableSwap);
 }
 
@@ -276,4 +486,9 @@ void stopSwap()
 bool swapFileActive()
 {
     return swapListed(fixedLocations.activeSwaps, fixedLocations.swapFile);
+}
+
+SwapState swapState()
+{
+    return swapStateRead(fixedLocations.activeSwaps, fixedLocations.swapFile);
 }

@@ -2,6 +2,8 @@
 // the swap state afresh on every call.
 #pragma once
 
+#include "report.h"
+
 #include <cstddef>
 #include <sys/stat.h>
 #include <string>
@@ -21,6 +23,7 @@ struct Locations {
     std::string activeSwaps;     // the kernel's list of active swap areas
     std::string card;            // where the memory card is mounted
     std::string mounts;          // the kernel's list of mounts
+    std::string lock;            // a folder, locked by the one Pagestow that changes swap
 };
 
 extern const Locations fixedLocations;
@@ -42,12 +45,54 @@ bool bytesWrite(int fd, const char* data, size_t size);
 int totalParse(const char* text);
 int totalRead(const std::string& memoryStatus);
 
+// Who may own what root relies on: root, or the user the program runs as.
+bool ownerTrusted(uid_t uid);
+// Whether nobody untrusted can replace part in dir: dir is trusted and
+// writable by its owner alone, or sticky with part of a trusted owner.
+bool partGuarded(const struct stat& dir, const struct stat& part);
+// Whether a folder is a trusted owner's and writable by nobody else.
+bool folderPrivate(const struct stat& st);
+
+enum class Trust { trusted, untrusted, missing };
+struct Dir {
+    int fd = -1;
+    struct stat st {};
+};
+// Opens the folder path, following links as they resolve, when nobody but a
+// trusted owner can change any folder or link on the way. Dir holds the open
+// folder when trusted; missing comes with errno set.
+Trust dirOpen(const std::string& path, Dir& dir);
+
+// Opens an existing regular file with flags, never through a link and never
+// waiting on a FIFO or device. -1 with errno set; anything but a regular
+// file there gives causeNotFile.
+int fileOpen(const std::string& path, int flags);
+// Removes path through its folder, only when it is a regular file. False
+// with errno set (ENOENT when nothing is there).
+bool fileRemove(const std::string& path);
+
 // A file's size in whole MiB, saturated to int; 0 when it cannot be opened.
 int sizeRead(const std::string& path);
 
 // Whether path is one of the kernel's active swap areas. Areas are told
 // apart by device and inode, so a path through a link still matches.
 bool swapListed(const std::string& activeSwaps, const std::string& path);
+
+// What the kernel's list says of the swap file and of every other area.
+struct SwapState {
+    bool fileActive = false;
+    long long otherKib = 0;
+};
+SwapState swapStateRead(const std::string& activeSwaps, const std::string& path);
+
+// Whether only trusted owners can change the way to the swap file: the
+// card's folders, and its own folder where that exists.
+Trust swapDirTrust(const Locations& loc);
+
+// Takes the lock that one command holds for its whole length. The open
+// lock, or -1 with errno set: causeBusy while another holds it.
+int lockTake(const Locations& loc);
+void lockDrop(int fd);
 
 // Whether path is a formatted swap area: its first page ends in the signature.
 bool swapSigned(const std::string& path);
@@ -59,6 +104,7 @@ enum class CardState { present, missing, readOnly };
 // A card is present when its directory is a mount of its own.
 CardState cardCheck(const std::string& card, const std::string& mounts);
 
+// Stops swap on the swap file, and only when the kernel lists it.
 void swapStop(const Locations& loc);
 
 int swapFileSize();
@@ -66,6 +112,7 @@ int swapTotal();
 void stopSwap();
 // Whether the swap file is still in use after a stop.
 bool swapFileActive();
+SwapState swapState();
 
 // Whether st and the file at path are the same file.
 bool fileSame(const struct stat& st, const std::string& path);

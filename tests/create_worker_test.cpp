@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +53,7 @@ struct Worker : Scratch {
     {
         std::filesystem::create_directories(path("card/.memcache"));
         put("card/.memcache/swapfile", "old");
+        ASSERT_EQ(chmod(loc.swapFile.c_str(), 0600), 0);
         ASSERT_EQ(truncate(loc.swapFile.c_str(), static_cast<off_t>(mb) << 20), 0);
         if (formatted) {
             std::fstream file(loc.swapFile, std::ios::in | std::ios::out | std::ios::binary);
@@ -130,8 +132,8 @@ TEST(WorkerSameSize, rewritesAFileThatWasNeverFormatted)
 TEST(WorkerOtherSize, stopsTheActiveSwapFirstAndRewrites)
 {
     Worker w;
-    w.oldFile(64);
-    w.put("free", "Swap:  65532  0  65532\n");
+    w.oldActive(64);
+    w.loc.disableSwap += "; sed -i '2,$d' " + w.path("swaps");
     EXPECT_EQ(w.create(128), Result::mounted);
     EXPECT_EQ(w.get("log"), "swapoff\nmkswap\nswapon\n");
     EXPECT_EQ(w.ui.progress.size(), 512u);
@@ -332,6 +334,132 @@ void createPastTheFileLimit()
 TEST(WorkerFailWrite, removesThePartialFile)
 {
     EXPECT_EXIT(createPastTheFileLimit(), testing::ExitedWithCode(0), "");
+}
+
+// Another user on the same phone, and what it prepares on the card.
+constexpr uid_t otherUser = 65534;
+
+void otherUserGive(const std::string& path)
+{
+    EXPECT_EQ(lchown(path.c_str(), otherUser, otherUser), 0) << path;
+}
+
+struct AttackCase {
+    const char* name;
+    void (*prepare)(Worker&);
+    Result result;
+    int cause;
+};
+
+void PrintTo(const AttackCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerAttack : public testing::TestWithParam<AttackCase> {};
+
+TEST_P(WorkerAttack, nothingOutsideTheCardIsTouched)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make files of another user";
+    const AttackCase& c = GetParam();
+    Worker w;
+    // An active swap area of the phone's own, and a file of root's beside the card.
+    w.put("victim", "root's own\n");
+    w.put("swaps", w.get("swaps") + w.path("victim") + " file 4092 0 -2\n");
+    w.put("free", "Swap:  4092  0  4092\n");
+    c.prepare(w);
+    EXPECT_EQ(w.create(4), c.result);
+    EXPECT_EQ(w.last.cause, c.cause);
+    EXPECT_EQ(w.get("victim"), "root's own\n");
+    std::string log = w.has("log") ? w.get("log") : "";
+    if (c.result != Result::mounted)
+        EXPECT_EQ(log, "") << "nothing may be stopped, formatted or enabled";
+    else
+        EXPECT_EQ(log, "mkswap\nswapon\n");
+    struct stat st;
+    if (c.result == Result::mounted) {
+        ASSERT_EQ(lstat(w.loc.swapFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, WorkerAttack, testing::Values(
+    AttackCase{"stickyCardWithAUsersSwapFolder",
+               [](Worker& w) {
+                   chmod(w.loc.card.c_str(), 01777);
+                   std::filesystem::create_directories(w.path("card/.memcache"));
+                   otherUserGive(w.path("card/.memcache"));
+               },
+               Result::notCreated, causeCardUnsafe},
+    AttackCase{"stickyCardWithRootsSwapFolder",
+               [](Worker& w) { chmod(w.loc.card.c_str(), 01777); },
+               Result::mounted, 0},
+    AttackCase{"cardOwnedByAnotherUser",
+               [](Worker& w) { otherUserGive(w.loc.card); },
+               Result::notCreated, causeCardUnsafe},
+    AttackCase{"cardWritableByAll",
+               [](Worker& w) { chmod(w.loc.card.c_str(), 0777); },
+               Result::notCreated, causeCardUnsafe},
+    AttackCase{"cardReachedThroughAUsersFolder",
+               [](Worker& w) {
+                   // The link is root's, but the folder it stands in is not.
+                   std::filesystem::create_directories(w.path("user"));
+                   otherUserGive(w.path("user"));
+                   std::filesystem::create_symlink(w.loc.card, w.path("user/card"));
+                   w.loc.card = w.path("user/card");
+                   w.loc.swapFile = w.path("user/card/.memcache/swapfile");
+               },
+               Result::notCreated, causeCardUnsafe},
+    AttackCase{"swapFolderIsALinkToAnotherFolder",
+               [](Worker& w) {
+                   std::filesystem::create_directories(w.path("elsewhere"));
+                   std::filesystem::create_symlink(w.path("elsewhere"), w.path("card/.memcache"));
+               },
+               Result::notCreated, causeCardUnsafe},
+    AttackCase{"swapFileIsALinkToAnActiveSwapArea",
+               [](Worker& w) {
+                   std::filesystem::create_directories(w.path("card/.memcache"));
+                   std::filesystem::create_symlink(w.path("victim"), w.loc.swapFile);
+               },
+               Result::notCreated, causeNotFile},
+    AttackCase{"fifoAtTheSwapPath",
+               [](Worker& w) {
+                   std::filesystem::create_directories(w.path("card/.memcache"));
+                   mkfifo(w.loc.swapFile.c_str(), 0600);
+               },
+               Result::notCreated, causeNotFile},
+    AttackCase{"folderAtTheSwapPath",
+               [](Worker& w) { std::filesystem::create_directories(w.loc.swapFile); },
+               Result::notCreated, causeNotFile},
+    AttackCase{"deviceAtTheSwapPath",
+               [](Worker& w) {
+                   std::filesystem::create_directories(w.path("card/.memcache"));
+                   mknod(w.loc.swapFile.c_str(), S_IFCHR | 0600, makedev(1, 3));
+               },
+               Result::notCreated, causeNotFile},
+    AttackCase{"usersReadableSwapFileIsWrittenAnew",
+               [](Worker& w) {
+                   w.oldFile(4);
+                   otherUserGive(w.loc.swapFile);
+                   chmod(w.loc.swapFile.c_str(), 0644);
+               },
+               Result::mounted, 0},
+    AttackCase{"rootsReadableSwapFileIsWrittenAnew",
+               [](Worker& w) {
+                   w.oldFile(4);
+                   chmod(w.loc.swapFile.c_str(), 0644);
+               },
+               Result::mounted, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkerAttack, swapFolderLooserThanItShouldBeIsTightened)
+{
+    Worker w;
+    std::filesystem::create_directories(w.path("card/.memcache"));
+    chmod(w.path("card/.memcache").c_str(), 0777);
+    ASSERT_EQ(w.create(4), Result::mounted);
+    struct stat st;
+    ASSERT_EQ(stat(w.path("card/.memcache").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST(WorkerEnable, swapAlreadyOnTheFileCountsAsMounted)

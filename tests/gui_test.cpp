@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -44,10 +46,19 @@ void swapFileMake(int mb, bool enable)
 {
     fs::create_directories("/mmc/mmca1/.memcache");
     textPut(fixedLocations.swapFile, "");
+    fs::permissions(fixedLocations.swapFile, fs::perms::owner_read | fs::perms::owner_write);
     fs::resize_file(fixedLocations.swapFile, std::uintmax_t(mb) << 20);
     QCOMPARE(commandRun(fixedLocations.formatSwap + " >/dev/null"), 0);
     if (enable)
         QCOMPARE(commandRun(fixedLocations.enableSwap + " >/dev/null"), 0);
+}
+
+// A compressed swap area in memory, as phones commonly have, in the stand-in
+// kernel's list that the stand-in free counts.
+void zramAdd()
+{
+    textPut(state + "/swaps",
+            textGet(state + "/swaps") + "/dev/zram0\t\t\t\tpartition\t1048572\t\t0\t\t100\n");
 }
 
 // Keys such as Context1 have no text, which keyClick() insists on.
@@ -87,6 +98,12 @@ private slots:
     void progressShowsItsPace();
     void reportsSayWhy_data();
     void reportsSayWhy();
+    void commandsWaitForAnotherPagestow_data();
+    void commandsWaitForAnotherPagestow();
+    void creationThatEndsBadlyPutsTheStartupChoiceBack_data();
+    void creationThatEndsBadlyPutsTheStartupChoiceBack();
+    void unsafeCardIsNeverTouched_data();
+    void unsafeCardIsNeverTouched();
     void dialogsStandCentredWithTheirWholeText_data();
     void dialogsStandCentredWithTheirWholeText();
 
@@ -146,13 +163,20 @@ void GuiTest::refreshShowsTheState_data()
     QTest::addColumn<QString>("open");
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("zram");
 
     QTest::newRow("no file, no swap, no entry") << 0 << false << false << "16M" << "Mount"
-        << "Manual Mount" << "Current Status: \nRunning: No\nSize: 0M";
+        << "Manual Mount" << "Current Status: \nRunning: No\nSize: 0M" << false;
     QTest::newRow("64M enabled, with the entry") << 64 << true << true << "64M" << "Unmount"
-        << "AutoMount" << "Current Status: \nRunning: Yes\nSize: 64M";
+        << "AutoMount" << "Current Status: \nRunning: Yes\nSize: 64M" << false;
     QTest::newRow("100M made by hand") << 100 << false << false << "16M" << "Mount"
-        << "Manual Mount" << "Current Status: \nRunning: No\nSize: 100M";
+        << "Manual Mount" << "Current Status: \nRunning: No\nSize: 100M" << false;
+    QTest::newRow("zram alone is not the swap file") << 0 << false << false << "16M" << "Mount"
+        << "Manual Mount" << "Current Status: \nRunning: No\nSize: 0M\nOther swap: 1024M"
+        << true;
+    QTest::newRow("8M enabled beside zram") << 8 << true << false << "8M" << "Unmount"
+        << "Manual Mount" << "Current Status: \nRunning: Yes\nSize: 8M\nOther swap: 1024M"
+        << true;
 }
 
 void GuiTest::refreshShowsTheState()
@@ -160,6 +184,9 @@ void GuiTest::refreshShowsTheState()
     QFETCH(int, fileMb);
     QFETCH(bool, enabled);
     QFETCH(bool, entry);
+    QFETCH(bool, zram);
+    if (zram)
+        zramAdd();
     if (fileMb)
         swapFileMake(fileMb, enabled);
     if (entry)
@@ -362,7 +389,8 @@ void GuiTest::failuresAreReported_data()
         << "Swap was stopped, but the start-up choice could not be saved. The storage is read-only."
         << "Current Status: \nRunning: No\nSize: 8M" << true;
     QTest::newRow("the file cannot be removed") << "undeletable" << "del" << "pxdel"
-        << "The swap file could not be deleted." << "Current Status: \nRunning: No\nSize: 0M"
+        << "The swap file could not be deleted. Something other than a file stands in its place."
+        << "Current Status: \nRunning: No\nSize: 0M"
         << false;
     QTest::newRow("swapoff fails on delete: the file stays") << "fail-swapoff" << "del" << "pxdel"
         << "Swap could not be stopped, so the swap file was kept."
@@ -567,27 +595,195 @@ void GuiTest::reportsSayWhy_data()
 {
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("cause");
+    QTest::addColumn<bool>("root");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("no right to create the file") << int(Result::notCreated) << EACCES
-        << "The swap file could not be created. Pagestow must run as root to do this.";
-    QTest::newRow("swapon as another user") << int(Result::notEnabled) << EPERM
+    QTest::newRow("no right to create the file, not root") << int(Result::notCreated) << EACCES
+        << false << "The swap file could not be created. Pagestow must run as root to do this.";
+    QTest::newRow("swapon as another user") << int(Result::notEnabled) << EPERM << false
         << "Swap could not be started on the swap file. Pagestow must run as root to do this.";
-    QTest::newRow("full store under the script") << int(Result::scriptUnchanged) << ENOSPC
+    QTest::newRow("immutable file, as root") << int(Result::notDeleted) << EPERM << true
+        << "The swap file could not be deleted. The file is protected against changes.";
+    QTest::newRow("full store under the script") << int(Result::scriptUnchanged) << ENOSPC << true
         << "The start-up script could not be changed. The storage is full.";
-    QTest::newRow("no such folder") << int(Result::notCreated) << ENOENT
+    QTest::newRow("no such folder") << int(Result::notCreated) << ENOENT << true
         << "The swap file could not be created. A file or folder it needs is missing.";
-    QTest::newRow("full card, said once") << int(Result::cardFull) << ENOSPC
+    QTest::newRow("full card, said once") << int(Result::cardFull) << ENOSPC << true
         << "The memory card is full.";
-    QTest::newRow("a cause without words") << int(Result::notWritten) << EIO
+    QTest::newRow("failing card") << int(Result::notWritten) << EIO << true
+        << "The swap file could not be written. The memory card failed while it was written.";
+    QTest::newRow("a folder in the file's place") << int(Result::notCreated) << EISDIR << true
+        << "The swap file could not be created. Something other than a file stands in its place.";
+    QTest::newRow("old file kept") << int(Result::oldNotRemoved) << EPERM << true
+        << "The old swap file could not be removed. The file is protected against changes.";
+    QTest::newRow("a cause without words") << int(Result::notWritten) << EXDEV << true
         << "The swap file could not be written.";
+    QTest::newRow("another Pagestow") << int(Result::notUnmounted) << int(causeBusy) << true
+        << "Swap could not be stopped. Another Pagestow is changing swap right now.";
 }
 
 void GuiTest::reportsSayWhy()
 {
     QFETCH(int, result);
     QFETCH(int, cause);
-    QTEST(reportText({Result(result), cause}), "text");
+    QFETCH(bool, root);
+    if (geteuid() != 0)
+        QSKIP("needs root, to speak both as root and as another user");
+    // Only the effective uid changes, and it is given back at once.
+    QVERIFY(root || seteuid(65534) == 0);
+    QString text = reportText({Result(result), cause});
+    QVERIFY(root || seteuid(0) == 0);
+    QTEST(text, "text");
+}
+
+void GuiTest::commandsWaitForAnotherPagestow_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("mount") << "mount" << "pxon"
+        << "The swap file could not be created. Another Pagestow is changing swap right now.";
+    QTest::newRow("unmount") << "unmount" << "pxoff"
+        << "Swap could not be stopped. Another Pagestow is changing swap right now.";
+    QTest::newRow("delete") << "delete" << "pxdel"
+        << "The swap file could not be deleted. Another Pagestow is changing swap right now.";
+}
+
+void GuiTest::commandsWaitForAnotherPagestow()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, dialog);
+    swapFileMake(8, true);
+    textPut(state + "/log", "");
+    // Another Pagestow, in another mount namespace or as another user, holds
+    // the same folder's lock; an open of its own is as far apart as that.
+    int other = lockTake(fixedLocations);
+    QVERIFY(other >= 0);
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    listPick("IsAuto", "AutoMount");
+    listPick("IsOpen", command == "mount" ? "Mount" : "Unmount");
+    if (command == "delete")
+        mainWidget->del();
+    else
+        mainWidget->set();
+    lockDrop(other);
+    QVERIFY(!creating);
+    ZMessageDlg* shown = messageFind(qPrintable(dialog));
+    QVERIFY(shown);
+    QCOMPARE(shown->windowTitle(), "Error!");
+    QTEST(shown->text(), "text");
+    QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
+    QCOMPARE(textGet(state + "/log").find("swap"), std::string::npos);
+    QCOMPARE(textGet("/ezxlocal/autorun.txt"), "echo boot\n");
+    QCOMPARE(fs::file_size(fixedLocations.swapFile), std::uintmax_t(8) << 20);
+    QVERIFY(swapFileActive());
+}
+
+void GuiTest::creationThatEndsBadlyPutsTheStartupChoiceBack_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("entryBefore");
+
+    QTest::newRow("cancelled, AutoMount asked") << "cancel" << false;
+    QTest::newRow("no card, AutoMount asked") << "no-card" << false;
+    QTest::newRow("swapon fails, Manual asked") << "fail-swapon" << true;
+}
+
+void GuiTest::creationThatEndsBadlyPutsTheStartupChoiceBack()
+{
+    QFETCH(QString, ending);
+    QFETCH(bool, entryBefore);
+    if (entryBefore)
+        QVERIFY(updateAutorun(true));
+    std::string script = textGet("/ezxlocal/autorun.txt");
+    if (ending == "fail-swapon")
+        textPut(state + "/fail-swapon", "");
+    if (ending == "no-card") {
+        QVERIFY(mountOver("/mmc", "size=1m"));
+        fs::create_directories("/mmc/mmca1");
+    }
+    if (ending == "cancel")
+        createPause = 10s;
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    listPick("IsAuto", entryBefore ? "Manual Mount" : "AutoMount");
+    mainWidget->set();
+    if (ending == "cancel") {
+        QVERIFY(QTest::qWaitFor([] { return fs::exists(fixedLocations.swapFile); }));
+        QVERIFY2(autorunHasSwapon() != entryBefore, "the choice is saved while the file is written");
+        QTest::mouseClick(widgetFind<QPushButton>("Cancel"), Qt::LeftButton);
+    }
+    QVERIFY(creationEnded());
+    QCOMPARE(textGet("/ezxlocal/autorun.txt"), script);
+    QCOMPARE(listText("IsAuto"), entryBefore ? "AutoMount" : "Manual Mount");
+}
+
+void GuiTest::unsafeCardIsNeverTouched_data()
+{
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("text");
+
+    const QString unsafe = "The memory card is not safe for a swap file: other users can change it.";
+    QTest::newRow("another user's swap folder, delete") << "user-folder" << "delete" << "pxdel"
+        << "The swap file could not be deleted. " + unsafe;
+    QTest::newRow("another user's swap folder, unmount") << "user-folder" << "unmount" << "pxoff"
+        << "Swap could not be stopped. " + unsafe;
+    QTest::newRow("another user's swap folder, mount") << "user-folder" << "mount" << "pxon"
+        << "The swap file could not be created. " + unsafe;
+    QTest::newRow("a link to the phone's own swap, delete") << "link" << "delete" << "pxdel"
+        << "The swap file could not be deleted. Something other than a file stands in its place.";
+    QTest::newRow("a FIFO, mount") << "fifo" << "mount" << "pxon"
+        << "The swap file could not be created. Something other than a file stands in its place.";
+}
+
+void GuiTest::unsafeCardIsNeverTouched()
+{
+    QFETCH(QString, attack);
+    QFETCH(QString, command);
+    QFETCH(QString, dialog);
+    if (geteuid() != 0)
+        QSKIP("needs root, to make files of another user");
+    // The phone's own swap file elsewhere, in use.
+    const std::string own = "/tmp/own-swap";
+    textPut(own, "");
+    fs::resize_file(own, 4 << 20);
+    QCOMPARE(commandRun("/ezxlocal/.system/QTDownLoad/Pagestow/busybox mkswap " + own
+                        + " >/dev/null && swapon " + own + " >/dev/null"), 0);
+    fs::create_directories("/mmc/mmca1/.memcache");
+    if (attack == "user-folder") {
+        swapFileMake(8, true);
+        QCOMPARE(chown("/mmc/mmca1/.memcache", 65534, 65534), 0);
+    } else if (attack == "link") {
+        fs::create_symlink(own, fixedLocations.swapFile);
+    } else {
+        QCOMPARE(mkfifo(fixedLocations.swapFile.c_str(), 0600), 0);
+    }
+    std::string swapsBefore = textGet(state + "/swaps");
+    textPut(state + "/log", "");
+    // A FIFO would hold the window here, before it shows, if it were opened.
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    listPick("IsOpen", command == "mount" ? "Mount" : "Unmount");
+    if (command == "delete")
+        mainWidget->del();
+    else
+        mainWidget->set();
+    QVERIFY(creationEnded());
+    ZMessageDlg* shown = messageFind(qPrintable(dialog));
+    QVERIFY(shown);
+    QCOMPARE(shown->windowTitle(), "Error!");
+    QTEST(shown->text(), "text");
+    std::string log = textGet(state + "/log");
+    QVERIFY2(log.find("swapo") == std::string::npos, log.c_str());
+    QCOMPARE(textGet(state + "/swaps"), swapsBefore);
+    QVERIFY(fs::exists(fs::symlink_status(fixedLocations.swapFile)));
+    QCOMPARE(fs::file_size(own), std::uintmax_t(4) << 20);
+    fs::remove_all("/mmc/mmca1/.memcache");
+    fs::remove(own);
 }
 
 void GuiTest::dialogsStandCentredWithTheirWholeText_data()

@@ -141,12 +141,19 @@ TEST(FileSizeHuge, saturatesBeyondTheIntRange)
     unlink(name);
 }
 
-TEST(SwapStop, disablesOnlyWhenSomeSwapIsActive)
+TEST(SwapStop, disablesOnlyWhenTheSwapFileIsListed)
 {
     Scratch s;
+    s.put("card/swapfile", "");
+    s.loc.swapFile = s.path("card/swapfile");
     swapStop(s.loc);
     EXPECT_FALSE(s.has("log"));
+    // Some other area, such as zram, is not a reason to run swapoff.
     s.put("free", "Swap:  65532  0  65532\n");
+    s.put("swaps", s.get("swaps") + "/dev/zram0 partition 65532 0 100\n");
+    swapStop(s.loc);
+    EXPECT_FALSE(s.has("log"));
+    s.put("swaps", s.get("swaps") + s.loc.swapFile + " file 4092 0 1\n");
     swapStop(s.loc);
     EXPECT_EQ(s.get("log"), "swapoff\n");
 }
