@@ -4,6 +4,7 @@
 #include "create_worker.h"
 #include "creation.h"
 #include "reports.h"
+#include "session_window.h"
 #include "swap_locations.h"
 
 #include <QBoxLayout>
@@ -68,8 +69,12 @@ int programRun(ZApplication& app)
     app.signalsCatch();
     // The window's app id, which names its desktop entry.
     QGuiApplication::setDesktopFileName("pagestow");
+    SessionWindow session;
+    if (session.otherRaise())
+        return 0;
     mainWidget = new MyDialog;
     app.setMainWidget(mainWidget);
+    session.listen(mainWidget);
     mainWidget->show();
     int status = app.exec();
     createEnd();

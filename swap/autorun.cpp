@@ -316,8 +316,12 @@ bool scriptUpdate(const Locations& loc, bool automatic)
         close(targetDir.fd);
         trust = dirOpen(loc.autorunCopy.substr(0, loc.autorunCopy.rfind('/')), copyDir);
     }
-    if (trust == Trust::trusted)
+    if (trust == Trust::trusted) {
+        // Nobody else may take the copy away before it is renamed.
+        if (!folderPrivate(copyDir.st))
+            trust = Trust::untrusted;
         close(copyDir.fd);
+    }
     if (trust != Trust::trusted) {
         if (trust == Trust::untrusted)
             errno = causeScriptUnsafe;

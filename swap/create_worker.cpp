@@ -91,9 +91,10 @@ void cacheDrop(int fd, int blocksDone)
 }
 
 // Whether a swap file is root's alone: swapped-out memory holds secrets.
+// A FAT card mounted with umask=077 gives its files 0700, which is as private.
 bool filePrivate(const struct stat& st)
 {
-    return S_ISREG(st.st_mode) && ownerTrusted(st.st_uid) && (st.st_mode & 07777) == 0600;
+    return S_ISREG(st.st_mode) && ownerTrusted(st.st_uid) && (st.st_mode & 077) == 0;
 }
 
 // Makes sure the new file is private through its fd; a card whose

@@ -1,6 +1,7 @@
 #include "autorun.h"
 #include "scratch.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
@@ -195,6 +196,119 @@ TEST(ScriptFailPermission, saysThatRootIsNeeded)
     chmod(s.loc.primaryAutorun.c_str(), 0644);
     EXPECT_EXIT(updateAsAnotherUser(s), testing::ExitedWithCode(0), "");
     EXPECT_EQ(s.get("ezx/autorun.txt"), "a\n");
+}
+
+struct UnsafeCase {
+    const char* name;
+    void (*place)(Scratch&);
+};
+
+void PrintTo(const UnsafeCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptUnsafe : public testing::TestWithParam<UnsafeCase> {};
+
+// Where another user can change the way to the script or to its copy, root
+// could be made to write anywhere: the script is left alone.
+TEST_P(ScriptUnsafe, leavesTheScriptAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make files of another user";
+    Scratch s;
+    s.put("ezx/autorun.txt", "a\n");
+    s.put("target", "root's own\n");
+    GetParam().place(s);
+    errno = 0;
+    EXPECT_FALSE(scriptUpdate(s.loc, true));
+    EXPECT_EQ(errno, causeScriptUnsafe);
+    EXPECT_EQ(s.get("target"), "root's own\n");
+    if (!std::filesystem::is_symlink(s.loc.primaryAutorun)) {
+        EXPECT_EQ(s.get("ezx/autorun.txt"), "a\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.loc.autorunCopy)));
+}
+
+constexpr uid_t otherUser = 65534;
+
+INSTANTIATE_TEST_SUITE_P(Attacks, ScriptUnsafe, testing::Values(
+    UnsafeCase{"scriptFolderOfAnotherUser",
+               [](Scratch& s) { ASSERT_EQ(chown(s.path("ezx").c_str(), otherUser, 0), 0); }},
+    UnsafeCase{"scriptFolderWritableByItsGroup",
+               [](Scratch& s) { ASSERT_EQ(chmod(s.path("ezx").c_str(), 0775), 0); }},
+    UnsafeCase{"copyFolderWritableByAll",
+               [](Scratch& s) { ASSERT_EQ(chmod(s.path("ezx/install").c_str(), 0777), 0); }},
+    UnsafeCase{"scriptLinkedIntoAUsersFolder",
+               [](Scratch& s) {
+                   std::filesystem::create_directories(s.path("user"));
+                   s.put("user/autorun.txt", "a\n");
+                   ASSERT_EQ(chown(s.path("user").c_str(), otherUser, otherUser), 0);
+                   std::filesystem::remove(s.loc.primaryAutorun);
+                   std::filesystem::create_symlink(s.path("user/autorun.txt"), s.loc.primaryAutorun);
+               }},
+    UnsafeCase{"scriptLinkOfAnotherUserInAStickyFolder",
+               [](Scratch& s) {
+                   // The user's link would send root's edit to root's own file.
+                   ASSERT_EQ(chmod(s.path("ezx").c_str(), 01777), 0);
+                   std::filesystem::remove(s.loc.primaryAutorun);
+                   std::filesystem::create_symlink(s.path("target"), s.loc.primaryAutorun);
+                   ASSERT_EQ(lchown(s.loc.primaryAutorun.c_str(), otherUser, otherUser), 0);
+               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The peak resident size, in KiB, since the last reset.
+long peakKib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+bool peakReset()
+{
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5";
+    refs.flush();
+    return refs.good();
+}
+
+// Reads, adds the entry and reads again; the peak memory that took, in KiB.
+long scriptPeak(Scratch& s)
+{
+    if (!peakReset())
+        return -1;
+    long base = peakKib();
+    scriptHasEntry(s.loc);
+    scriptUpdate(s.loc, true);
+    scriptHasEntry(s.loc);
+    return peakKib() - base;
+}
+
+TEST(ScriptMemory, aHugeScriptTakesNoMoreThanAOneLineScript)
+{
+    Scratch s;
+    s.put("ezx/autorun.txt", "echo boot\n");
+    long small = scriptPeak(s);
+    if (small < 0)
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    // 100 MB, and one line of it longer than the buffer it is read through.
+    std::string line = "echo a line of the phone's start-up script, as scripts hold them\n";
+    std::string chunk;
+    while (chunk.size() < (1 << 20))
+        chunk += line;
+    {
+        std::ofstream out(s.loc.primaryAutorun, std::ios::binary);
+        out << std::string(300000, 'x') << "\n";
+        for (long written = 0; written < 100'000'000; written += long(chunk.size()))
+            out << chunk;
+    }
+    auto before = std::filesystem::file_size(s.loc.primaryAutorun);
+    long huge = scriptPeak(s);
+    EXPECT_LT(huge - small, 2048) << huge << " KiB against " << small << " KiB";
+    EXPECT_TRUE(scriptHasEntry(s.loc));
+    EXPECT_EQ(std::filesystem::file_size(s.loc.primaryAutorun), before + E.size());
 }
 
 TEST(ScriptFailUnreadable, changesNothingWhenTheScriptCannotBeRead)

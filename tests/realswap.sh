@@ -36,10 +36,12 @@ swaps_off() {
 finish() {
     swaps_off
     local dir busy=0
-    for dir in "$device/state/spare-store" "$device/state/spare-card" "$device/ezxlocal" "$work/card"; do
+    for dir in "$device/state/spare-store" "$device/state/spare-card" "$device/state/fat-card" \
+        "$device/ezxlocal" "$work/card"; do
         # Never lazily: a card still holding swap must stay where it can be reached.
         mountpoint -q "$dir" && ! umount "$dir" && busy=1 && echo "WARNING: $dir is busy, left mounted" >&2
     done
+    [ -n "${loop:-}" ] && losetup -d "$loop" 2>/dev/null
     [ "$busy" = 1 ] || rm -rf "$work"
 }
 trap finish EXIT
@@ -53,6 +55,18 @@ image card 64M "$work/card"
 image store 4M "$device/ezxlocal"
 image small-card 12M "$device/state/spare-card"
 image small-store 1M "$device/state/spare-store"
+# A card as phones are sold with, FAT-formatted, whose files take the
+# mount's mode whatever chmod says: vfat in the kernel, or else exFAT through
+# FUSE. Without either, the test that needs it says so and is skipped.
+fat=$device/state/fat-card
+mkdir -p "$fat"
+truncate -s 16M "$work/fat.img"
+if ! { mkfs.vfat "$work/fat.img" >/dev/null 2>&1 &&
+       mount -o loop,umask=022 "$work/fat.img" "$fat" 2>/dev/null; }; then
+    loop=$(mkfs.exfat "$work/fat.img" >/dev/null 2>&1 && losetup -f --show "$work/fat.img" 2>/dev/null) &&
+        mount.exfat-fuse -o umask=022 "$loop" "$fat" >/dev/null 2>&1 ||
+        echo "no FAT card here: no vfat in the kernel and no exFAT through FUSE" >&2
+fi
 
 # Can this machine swap to a file at all?
 probe=$work/card/probe

@@ -15,8 +15,12 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,6 +31,30 @@ namespace {
 // or of the local store.
 const char* const smallCard = "/sandbox/state/spare-card";
 const char* const smallStore = "/sandbox/state/spare-store";
+const char* const fatCard = "/sandbox/state/fat-card";
+
+// How much of a file the page cache holds, in bytes.
+long long residentBytes(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0)
+        return -1;
+    void* map = mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return -1;
+    long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> pages((st.st_size + page - 1) / page);
+    long long resident = -1;
+    if (mincore(map, st.st_size, pages.data()) == 0) {
+        resident = 0;
+        for (unsigned char in : pages)
+            resident += (in & 1) ? page : 0;
+    }
+    munmap(map, st.st_size);
+    return resident;
+}
 
 // The priority the kernel lists the swap file with, or -100 when not listed.
 int listedPriority()
@@ -67,6 +95,10 @@ private slots:
     void fullStoreKeepsTheScript();
     void exitDuringCreationLeavesNoFile();
     void cardThroughALink();
+    void vfatCardCannotKeepTheFilePrivate();
+    void pageCacheKeepsNoneOfTheFile();
+    void immutableFilesAreProtected();
+    void otherSwapIsShownApart();
 
 private:
     std::vector<std::string> binds;
@@ -81,6 +113,7 @@ private:
 
 void RealSwapTest::init()
 {
+    textPut("/ezxlocal/autorun.txt", "echo boot\n");
     createPause = 0ms;
     zApp->guiOpen();
 }
@@ -92,9 +125,9 @@ void RealSwapTest::cleanup()
     mainWidget = nullptr;
     if (swapFileActive())
         commandRun(fixedLocations.disableSwap);
-    fs::remove_all("/mmc/mmca1/.memcache");
     undo();
     undo = [] {};
+    fs::remove_all("/mmc/mmca1/.memcache");
     for (auto bind = binds.rbegin(); bind != binds.rend(); ++bind)
         umount2(bind->c_str(), MNT_DETACH);
     binds.clear();
@@ -228,6 +261,79 @@ void RealSwapTest::cardThroughALink()
     mainWidget->del();
     QCOMPARE(messageTitle("pxdel"), "Deleted!");
     QVERIFY(!swapFileActive());
+}
+
+void RealSwapTest::vfatCardCannotKeepTheFilePrivate()
+{
+    struct stat card, state;
+    if (stat(fatCard, &card) != 0 || stat("/sandbox/state", &state) != 0
+        || card.st_dev == state.st_dev)
+        QSKIP("no FAT card here: no vfat in the kernel and no exFAT through FUSE");
+    bindOver(fatCard, "/mmc/mmca1");
+    mainWidget = new MyDialog;
+    mountRun("4M");
+    QCOMPARE(messageTitle("pxon"), "Error!");
+    QCOMPARE(messageFind("pxon")->text(),
+             "The swap file could not be created. The memory card cannot keep a swap file private."
+             " Mount it with umask=077.");
+    QVERIFY(!fs::exists(fixedLocations.swapFile));
+    QCOMPARE(listedPriority(), -100);
+}
+
+void RealSwapTest::pageCacheKeepsNoneOfTheFile()
+{
+    mainWidget = new MyDialog;
+    mountRun("32M");
+    QCOMPARE(messageTitle("pxon"), "Mounted!");
+    long long resident = residentBytes(fixedLocations.swapFile);
+    qInfo("resident after a 32M creation: %lld bytes", resident);
+    QVERIFY(resident >= 0);
+    QVERIFY2(resident <= 1 << 20, qPrintable(QString::number(resident)));
+}
+
+void RealSwapTest::immutableFilesAreProtected()
+{
+    mainWidget = new MyDialog;
+    mountRun("4M");
+    QCOMPARE(messageTitle("pxon"), "Mounted!");
+    listPick("IsOpen", "Unmount");
+    mainWidget->set();
+    if (commandRun("chattr +i " + fixedLocations.swapFile + " /ezxlocal/autorun.txt 2>/dev/null") != 0)
+        QSKIP("no immutable files on this filesystem");
+    undo = [] { commandRun("chattr -i " + fixedLocations.swapFile + " /ezxlocal/autorun.txt"); };
+    mainWidget->del();
+    QCOMPARE(messageFind("pxdel")->text(),
+             "The swap file could not be deleted. The file is protected against changes.");
+    QVERIFY(fs::exists(fixedLocations.swapFile));
+    listPick("IsOpen", "Unmount");
+    listPick("IsAuto", "AutoMount");
+    mainWidget->set();
+    QCOMPARE(messageFind("pxoff")->text(), "Swap was stopped, but the start-up choice could not be"
+                                           " saved. The file is protected against changes.");
+    QCOMPARE(textGet("/ezxlocal/autorun.txt"), "echo boot\n");
+}
+
+void RealSwapTest::otherSwapIsShownApart()
+{
+    // Another swap file of the phone's, outside Pagestow's folder.
+    const std::string other = "/mmc/mmca1/other-swap";
+    QCOMPARE(commandRun("dd if=/dev/zero of=" + other + " bs=1M count=8 status=none && chmod 600 "
+                        + other + " && mkswap " + other + " >/dev/null && swapon " + other),
+             0);
+    undo = [other] {
+        commandRun("swapoff " + other);
+        fs::remove(other);
+    };
+    mainWidget = new MyDialog;
+    QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 0M\nOther swap: 8M");
+    QCOMPARE(listText("IsOpen"), "Mount");
+    mountRun("4M");
+    QCOMPARE(messageTitle("pxon"), "Mounted!");
+    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 4M\nOther swap: 8M");
+    listPick("IsOpen", "Unmount");
+    mainWidget->set();
+    QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 4M\nOther swap: 8M");
+    QVERIFY(swapListed("/proc/swaps", other));
 }
 
 int main(int argc, char** argv)

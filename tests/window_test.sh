@@ -25,6 +25,7 @@ app=
 finish() {
     # Either may have ended already; the trap must still reach the end.
     [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    [ -n "${attacker:-}" ] && kill "$attacker" 2>/dev/null || true
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -50,10 +51,17 @@ printf 'echo boot\n' >"$device/ezxlocal/autorun.txt"
 swapfile=$device/mmc/mmca1/.memcache/swapfile
 
 # The program as the phone starts it: signals at their defaults, whatever
-# this shell ignores for its background jobs.
+# this shell ignores for its background jobs. With "twice", a second start
+# follows in the same sandbox once state/again exists, and its exit status
+# goes to state/second.
 start() {
-    "$here/sandbox" --ro "$build" "$device" \
-        env --default-signal=INT,HUP,TERM QT_QPA_PLATFORM=xcb ${EMULATOR:-} "$binary" >>"$work/out" 2>&1 &
+    local run=("$here/sandbox" --ro "$build" "$device"
+               env --default-signal=INT,HUP,TERM QT_QPA_PLATFORM=xcb ${EMULATOR:-} "$binary")
+    if [ "${1:-}" = twice ]; then
+        run=("${run[@]:0:4}" sh -c '"$@" & until [ -e /sandbox/state/again ]; do sleep 0.1; done
+            "$@"; echo $? >/sandbox/state/second; wait' sh "${run[@]:4}")
+    fi
+    "${run[@]}" >>"$work/out" 2>&1 &
     app=$!
     until_true 20 shown Pagestow || fail "the window did not appear"
 }
@@ -68,6 +76,17 @@ window() {
     true
 }
 shown() { [ -n "$(window "$1")" ]; }
+# Whether $2 windows named $1 are shown.
+windows() {
+    local id n=0
+    for id in $(xdotool search --onlyvisible --class '^pagestow$' 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && n=$((n + 1))
+    done
+    [ "$n" = "$2" ]
+}
+windows_are() { windows Pagestow "$1"; }
+not_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" != "$1" ]; }
+focused_on() { ! not_focused "$1"; }
 gone() { ! shown "$1"; }
 keys() { xdotool key --delay 100 "$@"; }
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(window "$1")" ]; }
@@ -132,7 +151,32 @@ nothing_left() {
     ! grep -q '^swapon' "$device/state/log" || fail "swap was enabled"
 }
 
-start
+# Another user of the phone on a card everybody may write to: it tries, as
+# fast as it can, to put links in the swap file's place, to take the file or
+# its folder away and to write to it. Whatever succeeds is noted in won.
+attack() {
+    chmod 755 "$work"
+    chmod 1777 "$device/mmc/mmca1"
+    mkdir -m 777 "$work/attack"
+    printf 'root only\n' >"$work/victim"
+    setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
+        card=$1 victim=$2 won=$3/won
+        while :; do
+            ln -s "$victim" "$card/.memcache/swapfile.new" 2>/dev/null && echo link >>"$won"
+            mv -f "$card/.memcache/swapfile" "$card/taken" 2>/dev/null && echo take >>"$won"
+            mv -f "$card/.memcache" "$card/gone" 2>/dev/null && echo folder >>"$won"
+            printf x 2>/dev/null >"$card/.memcache/swapfile" && echo write >>"$won"
+            ln -sfn "$victim" "$card/lnk" 2>/dev/null
+            mv -fT "$card/lnk" "$card/.memcache/swapfile" 2>/dev/null && echo replace >>"$won"
+        done' sh "$device/mmc/mmca1" "$work/victim" "$work/attack" >/dev/null 2>&1 &
+    attacker=$!
+}
+
+if [ "$scene" = second-window ]; then
+    start twice
+else
+    start
+fi
 case $scene in
 quit)
     grep -q '^free' "$device/state/log" || fail "the window was not refreshed at start"
@@ -141,12 +185,19 @@ quit)
     status || fail "exit status $?"
     ;;
 mount)
-    # 4M, Mount, AutoMount; then Options, Set. The pause is the device's own.
+    # 4M, Mount, AutoMount; then Options, Set. The pause is the device's own,
+    # and the whole time another user attacks the card.
     keys_to Pagestow Home Tab Tab End
     menu_pick 0
     started=$(date +%s)
+    until_true 10 test -e "$swapfile" || fail "creation did not start"
+    attack
     until_true 60 shown 'Mounted!' || fail "Mounted! was not shown"
+    kill "$attacker"
     took=$(( $(date +%s) - started ))
+    [ ! -s "$work/attack/won" ] || fail "the other user got through: $(sort -u "$work/attack/won" | tr '\n' ' ')"
+    [ "$(cat "$work/victim")" = "root only" ] || fail "the other user's target was changed"
+    [ "$(stat -c %u "$swapfile")" = 0 ] && [ ! -L "$swapfile" ] || fail "the swap file is not root's own"
     [ "$took" -ge 15 ] || fail "4M took $took s; the device's pause is one second a block"
     [ "$(stat -c %s "$swapfile")" = 4194304 ] || fail "the swap file is not 4 MiB"
     [ "$(stat -c %a "$swapfile")" = 600 ] || fail "the swap file is not mode 600"
@@ -220,6 +271,26 @@ keyboard)
     centred 'Please wait...'
     hide_exit
     nothing_left
+    ;;
+second-window)
+    # The launcher tapped twice: the second start hands over to the first.
+    first=$(window Pagestow)
+    # A window of another mount namespace stands alone, and takes the keyboard.
+    "$here/sandbox" --ro "$build" "$device" env QT_QPA_PLATFORM=xcb ${EMULATOR:-} "$binary" \
+        >>"$work/out" 2>&1 &
+    other=$!
+    until_true 20 windows_are 2 || fail "a window of another namespace did not open"
+    until_true 5 not_focused "$first" || fail "the other window never took the keyboard"
+    touch "$device/state/again"
+    until_true 10 test -s "$device/state/second" || fail "the second start did not end"
+    [ "$(cat "$device/state/second")" = 0 ] || fail "the second start ended with $(cat "$device/state/second")"
+    windows_are 2 || fail "the second start opened a window"
+    until_true 5 focused_on "$first" || fail "the first window did not come to the front"
+    kill "$other"
+    wait "$other" 2>/dev/null || true
+    keys_to Pagestow F2
+    until_true 5 ended || fail "Exit did not end the program"
+    status || fail "exit status $?"
     ;;
 screenshots)
     shots=$(realpath "$4")
