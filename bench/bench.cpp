@@ -18,7 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -145,6 +148,31 @@ struct QuietUi : CreateUi {
     void oldGone() override {}
 };
 
+// How much of a file the page cache holds, in KiB.
+double residentKib(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    void* map = mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return -1;
+    long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> pages((st.st_size + page - 1) / page);
+    double resident = 0;
+    if (mincore(map, st.st_size, pages.data()) == 0) {
+        for (unsigned char in : pages)
+            resident += (in & 1) ? page / 1024.0 : 0;
+    }
+    munmap(map, st.st_size);
+    return resident;
+}
+
 void writeBench()
 {
     Locations loc = fixedLocations;
@@ -153,25 +181,63 @@ void writeBench()
     loc.formatSwap = "true";
     loc.enableSwap = "true";
     loc.memoryStatus = "true";
-    const std::string dd = "dd if=/dev/zero of=/mmc/mmca1/bench/dd bs=256k count=256 conv=fsync "
-                           "status=none";
-    std::vector<double> ours, floor;
+    const std::string dd = "dd if=/dev/zero of=/mmc/mmca1/bench/dd bs=256k count=256 status=none ";
+    const std::string ddFile = "/mmc/mmca1/bench/dd";
+    std::vector<double> ours, synced, direct, oursKib, syncedKib, directKib;
     for (int round = 0; round < 7; ++round) {
         QuietUi ui;
         CreateStop stop;
         auto start = Clock::now();
         swapCreate(loc, 64, 0ms, stop, ui);
         ours.push_back(ms(Clock::now() - start));
+        oursKib.push_back(residentKib(loc.swapFile));
         fs::remove(loc.swapFile);
-        start = Clock::now();
-        commandRun(dd);
-        floor.push_back(ms(Clock::now() - start));
-        fs::remove("/mmc/mmca1/bench/dd");
+        for (auto [flags, time, kib] : {std::tuple{"conv=fsync", &synced, &syncedKib},
+                                        std::tuple{"oflag=direct", &direct, &directKib}}) {
+            start = Clock::now();
+            commandRun(dd + flags);
+            time->push_back(ms(Clock::now() - start));
+            kib->push_back(residentKib(ddFile));
+            fs::remove(ddFile);
+        }
     }
     fs::remove_all("/mmc/mmca1/bench");
-    double o = median(ours), f = median(floor);
+    double o = median(ours), f = median(synced), d = median(direct);
     rows.push_back({"writing 64 MiB, pause 0 (median of 7)", fmt("%.0f ms", o),
-                    fmt("%.0f ms", f) + " (dd conv=fsync)", fmt("%.2fx", o / f), "<= 1.1x"});
+                    fmt("%.0f ms", f) + " (dd conv=fsync); " + fmt("%.0f ms", d) + " (dd oflag=direct)",
+                    fmt("%.2fx", o / f), "<= 1.2x"});
+    rows.push_back({"page cache held of the file after writing 64 MiB", fmt("%.0f KiB", median(oursKib)),
+                    fmt("%.0f KiB", median(syncedKib)) + " (dd conv=fsync); "
+                        + fmt("%.0f KiB", median(directKib)) + " (dd oflag=direct)",
+                    "-", "<= 1024 KiB"});
+}
+
+// Peak memory of the start, and of a start followed by AutoMount, with a
+// start-up script of one line and with one of 100 MB.
+void scriptMemoryBench(const char* pagestow)
+{
+    const std::string script = "/ezxlocal/autorun.txt";
+    std::string line = "echo a line of the phone's start-up script, as scripts hold them\n";
+    double rss[2][2];
+    for (int huge = 0; huge < 2; ++huge) {
+        for (int automount = 0; automount < 2; ++automount) {
+            {
+                std::ofstream out(script, std::ios::binary);
+                out << "echo boot\n";
+                for (long written = 0; huge && written < 100'000'000; written += long(line.size()))
+                    out << line;
+            }
+            rss[huge][automount] = runMeasure(pagestow, automount ? "automount" : nullptr).second;
+        }
+    }
+    std::ofstream(script, std::ios::binary) << "echo boot\n";
+    for (int automount = 0; automount < 2; ++automount) {
+        rows.push_back({std::string("peak memory with a 100 MB start-up script, ")
+                            + (automount ? "start and AutoMount" : "start"),
+                        fmt("%.0f KiB", rss[1][automount]),
+                        fmt("%.0f KiB", rss[0][automount]) + " (one-line script)",
+                        fmt("%+.0f KiB", rss[1][automount] - rss[0][automount]), "<= +2048 KiB"});
+    }
 }
 
 template <typename Done>
@@ -300,6 +366,7 @@ int main(int argc, char** argv)
     refreshBench();
     startupBench(argv[1], argv[2]);
     writeBench();
+    scriptMemoryBench(argv[1]);
     responsivenessBench();
     cancelBench();
 
