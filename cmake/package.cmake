@@ -15,8 +15,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# free from procps, mkswap from busybox; swapon and swapoff are essential.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "busybox, procps")
+# free from procps, mkswap from busybox; swapon and swapoff are essential;
+# pkexec takes the phone's user to the helper.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "busybox, procps, pkexec")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 if(CMAKE_CROSSCOMPILING)
     execute_process(COMMAND dpkg-architecture -t ${PAGESTOW_TRIPLET} -qDEB_HOST_ARCH

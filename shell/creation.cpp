@@ -1,7 +1,7 @@
 #include "creation.h"
 
-#include "autorun.h"
-#include "create_worker.h"
+#include "commands.h"
+#include "helper_route.h"
 #include "main_window.h"
 #include "reports.h"
 
@@ -25,19 +25,7 @@ namespace {
 struct Worker {
     std::thread thread;
     std::unique_ptr<CreateStop> stop;
-    int lock = -1;
-    std::optional<bool> scriptBack;
-
-    // What the command took, given back once the creation has ended: a
-    // start-up entry for a swap file that is not there must not stay.
-    void release(const Report& report)
-    {
-        if (report.result != Result::mounted && scriptBack)
-            updateAutorun(*scriptBack);
-        scriptBack.reset();
-        lockDrop(lock);
-        lock = -1;
-    }
+    bool automatic = false;
 
     void end()
     {
@@ -60,15 +48,6 @@ void workerExit()
     worker.end();
 }
 
-QString paceText(int done, int blocks, int secondsLeft)
-{
-    QString text = QString("%1 of %2 MiB").arg(done / blocksPerMb).arg(blocks / blocksPerMb);
-    if (secondsLeft >= 60)
-        text += QString(", about %1 min left").arg((secondsLeft + 59) / 60);
-    else if (secondsLeft > 0)
-        text += QString(", about %1 s left").arg(secondsLeft);
-    return text;
-}
 
 // Every call runs on the GUI thread; a refused hand-over reads as cancelled,
 // since the event loop has ended.
@@ -77,10 +56,7 @@ public:
     void progressSet(int step, int done, int blocks, int secondsLeft) override
     {
         zApp->guiRun([step, done, blocks, secondsLeft] {
-            if (progressDlg) {
-                progressDlg->setProgress(step);
-                progressDlg->setPace(paceText(done, blocks, secondsLeft));
-            }
+            progressShow(step, done, blocks, secondsLeft);
         });
     }
     bool cancelled() override
@@ -89,12 +65,10 @@ public:
         zApp->guiRun([&cancel] { cancel = progressDlg && progressDlg->wasCancelled(); });
         return cancel;
     }
-    void oldGone() override
+    void oldGone() override { zApp->guiRun(oldGoneShow); }
+    void scriptFailed(int cause) override
     {
-        zApp->guiRun([] {
-            if (mainWidget)
-                mainWidget->statusShow();
-        });
+        zApp->guiRun([cause] { scriptFailShow(cause); });
     }
 };
 
@@ -103,6 +77,8 @@ void progressDrop()
     delete progressDlg;
     progressDlg = nullptr;
 }
+
+} // namespace
 
 // The worker's closing steps, as one unit on the GUI thread.
 void createFinish(const Report& report)
@@ -123,13 +99,10 @@ void createFinish(const Report& report)
     refreshMainWidget();
 }
 
-} // namespace
-
 void createSwap(int sizeMb)
 {
     DialogUi ui;
-    Report report = swapCreate(fixedLocations, sizeMb, createPause, *worker.stop, ui);
-    worker.release(report);
+    Report report = swapMount(fixedLocations, sizeMb, worker.automatic, createPause, *worker.stop, ui);
     if (!zApp->guiRun([report] { createFinish(report); }))
         creating = false;
 }
@@ -140,21 +113,51 @@ void refreshMainWidget()
         mainWidget->refresh();
 }
 
-bool createStart(int sizeMb, int lock, std::optional<bool> scriptBack)
+QString paceText(int done, int blocks, int secondsLeft)
 {
+    QString text = QString("%1 of %2 MiB").arg(done / blocksPerMb).arg(blocks / blocksPerMb);
+    if (secondsLeft >= 60)
+        text += QString(", about %1 min left").arg((secondsLeft + 59) / 60);
+    else if (secondsLeft > 0)
+        text += QString(", about %1 s left").arg(secondsLeft);
+    return text;
+}
+
+void progressShow(int step, int done, int blocks, int secondsLeft)
+{
+    if (progressDlg) {
+        progressDlg->setProgress(step);
+        progressDlg->setPace(paceText(done, blocks, secondsLeft));
+    }
+}
+
+void oldGoneShow()
+{
+    if (mainWidget)
+        mainWidget->statusShow();
+}
+
+void scriptFailShow(int cause)
+{
+    if (mainWidget)
+        mainWidget->scriptFailShow(cause);
+}
+
+bool createStart(int sizeMb, bool automatic)
+{
+    if (!rootSelf())
+        return helperCreateStart(sizeMb, automatic);
     // The last worker has handed over its closing steps, so this is quick.
     if (worker.thread.joinable())
         worker.thread.join();
     [[maybe_unused]] static const bool exitHooked = std::atexit(workerExit) == 0;
     worker.stop = std::make_unique<CreateStop>();
-    worker.lock = lock;
-    worker.scriptBack = scriptBack;
+    worker.automatic = automatic;
     CreateStop* stop = worker.stop.get();
     QObject::connect(progressDlg, &ZProgressDlg::cancelled, [stop] { stop->stop(); });
     try {
         worker.thread = threadMake(createSwap, sizeMb);
     } catch (const std::system_error&) {
-        worker.release({Result::noThread});
         return false;
     }
     return true;
@@ -172,6 +175,7 @@ void createEnd()
     // A worker blocked handing work to this thread would never be joined.
     zApp->guiClose();
     worker.end();
+    helperCreateEnd();
     progressDrop();
     delete mountedDlg;
     mountedDlg = nullptr;

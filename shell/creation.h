@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <thread>
 
 class MyDialog;
@@ -26,12 +25,18 @@ extern std::function<std::thread(void (*)(int), int)> threadMake;
 void createSwap(int sizeMb);
 void refreshMainWidget();
 
-// Starts createSwap(sizeMb) on a new thread, with progressDlg's Cancel wired
-// to it. The worker holds lock until it ends; when the creation does not
-// end mounted, the start-up choice goes back to scriptBack, when given.
-// Returns false when no thread could be started; lock and script are then
-// given back already.
-bool createStart(int sizeMb, int lock, std::optional<bool> scriptBack);
+// Starts the mount of a swap file of sizeMb with the start-up choice
+// automatic, with progressDlg's Cancel wired to it: createSwap(sizeMb) on a
+// new thread as root, or else the helper. Returns false when it could not
+// be started.
+bool createStart(int sizeMb, bool automatic);
+// The creation's closing steps on the GUI thread, whichever ran it.
+void createFinish(const Report& report);
+// What the window shows of a creation under way.
+QString paceText(int done, int blocks, int secondsLeft);
+void progressShow(int step, int done, int blocks, int secondsLeft);
+void oldGoneShow();
+void scriptFailShow(int cause);
 // Ends a creation that failed: drops the progress, clears creating and shows
 // "Error!" with the report's text in place of "Mounted!".
 void createFail(const Report& report);

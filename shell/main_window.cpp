@@ -1,8 +1,9 @@
 #include "main_window.h"
 
 #include "autorun.h"
-#include "create_worker.h"
+#include "commands.h"
 #include "creation.h"
+#include "helper_route.h"
 #include "reports.h"
 #include "session_window.h"
 #include "swap_locations.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 
 namespace {
 
@@ -31,23 +31,6 @@ int boxHeight(const ZComboBox* box)
 SwapState stateRead()
 {
     return swapTotal() != 0 ? swapState() : SwapState{};
-}
-
-// Takes the one lock for a command on the swap file, and makes sure that
-// nobody but root can change the way to it. The lock, or -1 with the cause.
-int swapCommandBegin(int& cause)
-{
-    int lock = lockTake(fixedLocations);
-    if (lock < 0) {
-        cause = errno;
-        return -1;
-    }
-    if (swapDirTrust(fixedLocations) == Trust::untrusted) {
-        lockDrop(lock);
-        cause = causeCardUnsafe;
-        return -1;
-    }
-    return lock;
 }
 
 } // namespace
@@ -176,36 +159,22 @@ void MyDialog::set()
     int open = isOpenBox->currentItem();
     int size = sizeBox->currentItem();
     bool automatic = isAutoBox->currentItem() != 0;
-    int cause = 0;
+    QString choice = automatic ? "auto" : "manual";
     if (open != 0) {
-        int lock = swapCommandBegin(cause);
-        if (lock < 0) {
-            messageShow(stoppedDlg, "Error!", reportText({Result::notUnmounted, cause}), this,
-                        "pxoff", false);
-            refresh();
-            return;
-        }
-        stopSwap();
-        bool stopped = !swapFileActive();
-        bool saved = updateAutorun(automatic);
-        cause = errno;
-        lockDrop(lock);
-        if (!stopped)
-            messageShow(stoppedDlg, "Error!", reportText({Result::notUnmounted, privilegeCause()}),
-                        this, "pxoff", false);
-        else if (!saved)
-            messageShow(stoppedDlg, "Error!", reportText({Result::scriptUnchangedUnmounted, cause}),
-                        this, "pxoff", false);
-        else
+        Report report = rootSelf() ? swapUnmount(fixedLocations, automatic)
+                                   : helperRun({"stop", choice}, Result::notUnmounted);
+        if (report.result == Result::stopped)
             messageShow(stoppedDlg, "Unmounted!", "Pagestow have been successfully stopped.", this,
                         "pxoff", false);
+        else
+            messageShow(stoppedDlg, "Error!", reportText(report), this, "pxoff", false);
         refresh();
         return;
     }
 
-    int lock = lockTake(fixedLocations);
-    if (lock < 0) {
-        cause = errno;
+    // Nothing is written that could not then be enabled.
+    int cause = rootSelf() ? 0 : routeCause();
+    if (cause) {
         messageShow(mountedDlg, "Error!", reportText({Result::notCreated, cause}), nullptr, "pxon",
                     true);
         return;
@@ -217,22 +186,16 @@ void MyDialog::set()
     mountedDlg = new ZMessageDlg("Mounted!", "Pagestow have been successfully started.", 2, 0,
                                  nullptr, "pxon", true, 0);
     creating = true;
-    // The start-up choice is saved before the worker starts, so that a
-    // creation that fails at once can still put it back.
-    bool before = autorunHasSwapon();
-    bool saved = updateAutorun(automatic);
-    cause = errno;
-    if (!saved) {
-        // "Mounted!" comes only when the worker ends; this cannot wait for it.
-        messageShow(scriptDlg, "Error!", reportText({Result::scriptUnchanged, cause}), this,
-                    "pxauto", true);
-        isAutoBox->setCurrentItem(autorunHasSwapon() ? 1 : 0);
-    }
-    std::optional<bool> scriptBack;
-    if (saved && before != automatic)
-        scriptBack = before;
-    if (!createStart(sizeChoices[size].mb, lock, scriptBack))
+    if (!createStart(sizeChoices[size].mb, automatic))
         createFail({Result::noThread});
+}
+
+void MyDialog::scriptFailShow(int cause)
+{
+    // "Mounted!" comes only when the creation ends; this cannot wait for it.
+    messageShow(scriptDlg, "Error!", reportText({Result::scriptUnchanged, cause}), this, "pxauto",
+                true);
+    isAutoBox->setCurrentItem(autorunHasSwapon() ? 1 : 0);
 }
 
 void MyDialog::del()
@@ -242,23 +205,13 @@ void MyDialog::del()
                     true);
         return;
     }
-    int cause = 0;
-    int lock = swapCommandBegin(cause);
-    if (lock < 0) {
-        messageShow(delDlg, "Error!", reportText({Result::notDeleted, cause}), this, "pxdel", true);
-    } else {
-        stopSwap();
-        if (swapFileActive())
-            messageShow(delDlg, "Error!", reportText({Result::notDeletedActive, privilegeCause()}),
-                        this, "pxdel", true);
-        else if (!fileRemove(fixedLocations.swapFile) && errno != ENOENT)
-            messageShow(delDlg, "Error!", reportText({Result::notDeleted, errno}), this, "pxdel",
-                        true);
-        else
-            messageShow(delDlg, "Deleted!", "Pagestow file was successfully deleted.", this,
-                        "pxdel", true);
-        lockDrop(lock);
-    }
+    Report report = rootSelf() ? swapDelete(fixedLocations)
+                               : helperRun({"delete"}, Result::notDeleted);
+    if (report.result == Result::deleted)
+        messageShow(delDlg, "Deleted!", "Pagestow file was successfully deleted.", this, "pxdel",
+                    true);
+    else
+        messageShow(delDlg, "Error!", reportText(report), this, "pxdel", true);
     refresh();
 }
 

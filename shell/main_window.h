@@ -3,16 +3,8 @@
 #pragma once
 
 #include "framework.h"
+#include "sizes.h"
 
-struct SizeChoice {
-    const char* label;
-    int mb;
-};
-
-constexpr SizeChoice sizeChoices[] = {
-    {"4M", 4},     {"8M", 8},     {"16M", 16},   {"32M", 32},   {"64M", 64},
-    {"128M", 128}, {"256M", 256}, {"384M", 384}, {"512M", 512},
-};
 
 class MyDialog : public ZKbMainWidget {
     Q_OBJECT
@@ -22,6 +14,8 @@ public:
     void refresh();
     // The status label alone, leaving the lists as the user set them.
     void statusShow();
+    // A start-up choice that a mount could not save, shown at once.
+    void scriptFailShow(int cause);
 
 public slots:
     void set();

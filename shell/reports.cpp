@@ -43,6 +43,8 @@ const char* resultText(Result result)
     case Result::scriptUnchangedUnmounted:
         return "Swap was stopped, but the start-up choice could not be saved.";
     case Result::mounted:
+    case Result::stopped:
+    case Result::deleted:
     case Result::cancelled:
         break;
     }
@@ -70,6 +72,12 @@ const char* causeText(int cause)
         return "The memory card cannot keep a swap file private. Mount it with umask=077.";
     case causeBusy:
         return "Another Pagestow is changing swap right now.";
+    case causeNotAuthorised:
+        return "This user is not allowed to change swap.";
+    case causeNoPassword:
+        return "Nothing was changed: no password was given.";
+    case causeNoRoute:
+        return "Pagestow must run as root to change swap, and pkexec is not installed.";
     case EROFS:
         return "The storage is read-only.";
     case ENOSPC:

@@ -35,6 +35,8 @@ public:
     virtual bool cancelled() = 0;
     // The old swap file is stopped and removed, so the window can say so.
     virtual void oldGone() = 0;
+    // The start-up choice could not be saved; the creation goes on.
+    virtual void scriptFailed(int /*cause*/) {}
 
 protected:
     ~CreateUi() = default;

@@ -3,6 +3,8 @@
 
 enum class Result {
     mounted,
+    stopped,         // swap is off on the swap file, and the start-up choice saved
+    deleted,
     cancelled,
     noCard,          // nothing changed
     cardReadOnly,    // nothing changed
@@ -30,6 +32,9 @@ enum Cause : int {
     causeScriptUnsafe,   // someone other than root can change the start-up script
     causeNotPrivate,     // the card's filesystem does not keep a file root's alone
     causeBusy,           // another Pagestow holds the lock
+    causeNotAuthorised,  // polkit refused this user
+    causeNoPassword,     // the password prompt was dismissed
+    causeNoRoute,        // not root, and no pkexec or helper to become it
 };
 
 // cause is the errno, or one of the causes above, behind a failure; 0 when

@@ -33,6 +33,8 @@ const Locations fixedLocations = {
     "/mmc/mmca1",
     "/proc/mounts",
     "/ezxlocal/.system/QTDownLoad/Pagestow",
+    "/usr/bin/pkexec",
+    "/usr/libexec/pagestow/pagestow-helper",
 };
 
 namespace {

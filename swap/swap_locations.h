@@ -24,6 +24,8 @@ struct Locations {
     std::string card;            // where the memory card is mounted
     std::string mounts;          // the kernel's list of mounts
     std::string lock;            // a folder, locked by the one Pagestow that changes swap
+    std::string pkexec;          // how the phone's user reaches root
+    std::string helper;          // what does the commands as root for the window
 };
 
 extern const Locations fixedLocations;

@@ -250,7 +250,8 @@ void GuiTest::mountCreatesEnablesAndAppliesTheStartupChoice()
     listPick("IsAuto", "AutoMount");
     mainWidget->set();
     QVERIFY(widgetFind<ZProgressDlg>("createSWAPprogress")->isVisible());
-    QVERIFY2(autorunHasSwapon(), "the start-up entry is written before the worker ends");
+    QVERIFY2(QTest::qWaitFor([] { return autorunHasSwapon(); }),
+             "the start-up entry is written before the worker ends");
     QVERIFY(creationEnded());
 
     QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
@@ -465,8 +466,9 @@ void GuiTest::startupFailureOnMountIsShownAtOnce()
     listPick("IsAuto", "AutoMount");
     mainWidget->set();
     QVERIFY(creating);
+    QVERIFY(QTest::qWaitFor([] { return messageFind("pxauto"); }));
+    QVERIFY(creating);
     ZMessageDlg* shown = messageFind("pxauto");
-    QVERIFY(shown);
     QCOMPARE(shown->windowTitle(), "Error!");
     QCOMPARE(shown->text(),
              "The start-up script could not be changed. The storage is read-only.");
@@ -668,8 +670,8 @@ void GuiTest::commandsWaitForAnotherPagestow()
         mainWidget->del();
     else
         mainWidget->set();
+    QVERIFY(creationEnded());
     lockDrop(other);
-    QVERIFY(!creating);
     ZMessageDlg* shown = messageFind(qPrintable(dialog));
     QVERIFY(shown);
     QCOMPARE(shown->windowTitle(), "Error!");

@@ -1,0 +1,176 @@
+// pagestow-helper: the window's commands as root, for a window that runs as
+// the phone's user and reaches it through pkexec. Fixed verbs, no paths:
+//   pagestow-helper create SIZE auto|manual   SIZE in MiB, one of the size list's
+//   pagestow-helper stop auto|manual
+//   pagestow-helper delete
+// Exit status 2 for anything else, 1 unless run as root, 0 once the command
+// has run; its report is the last line on standard output (helper_lines.h).
+#include "commands.h"
+#include "helper_lines.h"
+#include "sizes.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::mutex outLock;
+
+// A window that is gone cannot be told anything; the creation stops.
+void lineSay(const std::string& line, CreateStop* stop)
+{
+    std::lock_guard<std::mutex> hold(outLock);
+    if (!bytesWrite(STDOUT_FILENO, line.data(), line.size()) && stop)
+        stop->stop();
+}
+
+class LineUi : public CreateUi {
+public:
+    explicit LineUi(CreateStop& s) : stop(s) {}
+    void progressSet(int step, int done, int blocks, int secondsLeft) override
+    {
+        lineSay(helperLineMake(HelperLine::progress, step, done, blocks, secondsLeft), &stop);
+    }
+    bool cancelled() override { return false; }
+    void oldGone() override { lineSay(helperLineMake(HelperLine::oldGone), &stop); }
+    void scriptFailed(int cause) override
+    {
+        lineSay(helperLineMake(HelperLine::scriptFailed, cause), &stop);
+    }
+
+private:
+    CreateStop& stop;
+};
+
+// Cancel is a line on standard input; its end, when the window exits,
+// crashes or is killed, cancels too.
+void inputWatch(CreateStop* stop)
+{
+    std::string got;
+    char buf[64];
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got.append(buf, n);
+        if (got.find("cancel") != std::string::npos)
+            break;
+        if (got.size() > sizeof buf)
+            got.erase(0, got.size() - sizeof buf);
+    }
+    stop->stop();
+}
+
+// The phone shutting down, a hang-up or Ctrl-C cancel as well.
+void signalWatch(sigset_t signals, CreateStop* stop)
+{
+    int sig;
+    if (sigwait(&signals, &sig) == 0)
+        stop->stop();
+}
+
+int usage(const char* why)
+{
+    std::fprintf(stderr, "pagestow-helper: %s; usage: pagestow-helper create SIZE auto|manual"
+                         " | stop auto|manual | delete\n", why);
+    return 2;
+}
+
+bool choiceRead(const char* word, bool& automatic)
+{
+    automatic = std::strcmp(word, "auto") == 0;
+    return automatic || std::strcmp(word, "manual") == 0;
+}
+
+// A size only as the list writes it in MiB: "64", never "064" or "64M".
+bool sizeRead(const char* word, int& mb)
+{
+    for (const SizeChoice& choice : sizeChoices) {
+        if (std::to_string(choice.mb) == word) {
+            mb = choice.mb;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Who asked: pkexec and sudo say so; otherwise root itself.
+std::string askerName()
+{
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+        if (const char* uid = std::getenv(name))
+            return std::string(name) + "=" + uid;
+    }
+    return "uid " + std::to_string(getuid());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string verb = argc > 1 ? argv[1] : "";
+    bool automatic = false;
+    int mb = 0;
+    if (verb == "create") {
+        if (argc != 4)
+            return usage("create takes a size and a start-up choice");
+        if (!sizeRead(argv[2], mb))
+            return usage("no such size");
+        if (!choiceRead(argv[3], automatic))
+            return usage("the start-up choice is auto or manual");
+    } else if (verb == "stop") {
+        if (argc != 3 || !choiceRead(argv[2], automatic))
+            return usage("stop takes a start-up choice, auto or manual");
+    } else if (verb == "delete") {
+        if (argc != 2)
+            return usage("delete takes nothing more");
+    } else {
+        return usage("no such command");
+    }
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "pagestow-helper: must run as root\n");
+        return 1;
+    }
+
+    std::string asked = verb + (argc > 2 ? std::string(" ") + argv[2] : "")
+        + (argc > 3 ? std::string(" ") + argv[3] : "") + ", asked by " + askerName();
+    openlog("pagestow-helper", LOG_PID, LOG_AUTHPRIV);
+    syslog(LOG_NOTICE, "%s", asked.c_str());
+    std::fprintf(stderr, "pagestow-helper: %s\n", asked.c_str());
+
+    // What root makes is root's alone unless said otherwise.
+    umask(077);
+    // A write to a window that is gone fails instead of ending the helper.
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&signals, sig);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    CreateStop stop;
+    std::thread(inputWatch, &stop).detach();
+    std::thread(signalWatch, signals, &stop).detach();
+    Report report;
+    if (verb == "create") {
+        LineUi ui(stop);
+        report = swapMount(fixedLocations, mb, automatic, std::chrono::seconds(1), stop, ui);
+    } else if (verb == "stop") {
+        report = swapUnmount(fixedLocations, automatic);
+    } else {
+        report = swapDelete(fixedLocations);
+    }
+    lineSay(helperLineMake(HelperLine::done, int(report.result), report.cause), nullptr);
+    // The watching threads may still wait on input; nothing is left to do.
+    std::_Exit(0);
+}

@@ -1,0 +1,78 @@
+#include "commands.h"
+
+#include "autorun.h"
+
+#include <cerrno>
+
+namespace {
+
+// The lock, once nobody but root can change the way to the swap file; -1
+// with the cause otherwise.
+int commandBegin(const Locations& loc, int& cause)
+{
+    int lock = lockTake(loc);
+    if (lock < 0) {
+        cause = errno;
+        return -1;
+    }
+    if (swapDirTrust(loc) == Trust::untrusted) {
+        lockDrop(lock);
+        cause = causeCardUnsafe;
+        return -1;
+    }
+    return lock;
+}
+
+} // namespace
+
+Report swapMount(const Locations& loc, int sizeMb, bool automatic, std::chrono::milliseconds pause,
+                 CreateStop& stop, CreateUi& ui)
+{
+    int lock = lockTake(loc);
+    if (lock < 0)
+        return {Result::notCreated, errno};
+    bool before = scriptHasEntry(loc);
+    bool saved = scriptUpdate(loc, automatic);
+    if (!saved)
+        ui.scriptFailed(errno);
+    Report report = swapCreate(loc, sizeMb, pause, stop, ui);
+    // A start-up entry for a swap file that is not there must not stay.
+    if (report.result != Result::mounted && saved && before != automatic)
+        scriptUpdate(loc, before);
+    lockDrop(lock);
+    return report;
+}
+
+Report swapUnmount(const Locations& loc, bool automatic)
+{
+    int cause = 0;
+    int lock = commandBegin(loc, cause);
+    if (lock < 0)
+        return {Result::notUnmounted, cause};
+    swapStop(loc);
+    bool stopped = !swapListed(loc.activeSwaps, loc.swapFile);
+    bool saved = scriptUpdate(loc, automatic);
+    cause = errno;
+    lockDrop(lock);
+    if (!stopped)
+        return {Result::notUnmounted, privilegeCause()};
+    if (!saved)
+        return {Result::scriptUnchangedUnmounted, cause};
+    return {Result::stopped};
+}
+
+Report swapDelete(const Locations& loc)
+{
+    int cause = 0;
+    int lock = commandBegin(loc, cause);
+    if (lock < 0)
+        return {Result::notDeleted, cause};
+    swapStop(loc);
+    Report report = {Result::deleted};
+    if (swapListed(loc.activeSwaps, loc.swapFile))
+        report = {Result::notDeletedActive, privilegeCause()};
+    else if (!fileRemove(loc.swapFile) && errno != ENOENT)
+        report = {Result::notDeleted, errno};
+    lockDrop(lock);
+    return report;
+}
