@@ -330,12 +330,12 @@ bool fileRemove(const std::string& path)
 
 int sizeRead(const std::string& path)
 {
-    int fd = fileOpen(path, O_RDONLY);
-    if (fd < 0)
-        return 0;
+    // A look, not an open: the phone's user cannot open root's swap file,
+    // and a FIFO or link there is no swap file at all.
     struct stat st;
-    long long mb = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) >> 20 : 0;
-    close(fd);
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    long long mb = static_cast<long long>(st.st_size) >> 20;
     return mb > INT_MAX ? INT_MAX : static_cast<int>(mb);
 }
 

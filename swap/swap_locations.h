@@ -73,7 +73,7 @@ int fileOpen(const std::string& path, int flags);
 // with errno set (ENOENT when nothing is there).
 bool fileRemove(const std::string& path);
 
-// A file's size in whole MiB, saturated to int; 0 when it cannot be opened.
+// A regular file's size in whole MiB, saturated to int; 0 when there is none.
 int sizeRead(const std::string& path);
 
 // Whether path is one of the kernel's active swap areas. Areas are told

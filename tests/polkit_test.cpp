@@ -1,0 +1,134 @@
+// The window as the phone's user, whose commands go through pkexec and the
+// helper; run by polkit.sh as an allowed and as a refused user, with the
+// real polkitd and the real kernel's swap.
+#include "creation.h"
+#include "device_files.h"
+#include "main_window.h"
+#include "swap_locations.h"
+#include "window_find.h"
+
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string script = "/ezxlocal/autorun.txt";
+
+// The priority the kernel lists the swap file with, or -100 when not listed.
+int listedPriority()
+{
+    std::ifstream swaps("/proc/swaps");
+    std::string line;
+    std::getline(swaps, line);
+    while (std::getline(swaps, line)) {
+        std::istringstream fields(line);
+        std::string name, type;
+        long size, used;
+        int priority;
+        if (fields >> name >> type >> size >> used >> priority && name == fixedLocations.swapFile)
+            return priority;
+    }
+    return -100;
+}
+
+void choose(const QString& size, const QString& open, const QString& start)
+{
+    listPick("Size", size);
+    listPick("IsOpen", open);
+    listPick("IsAuto", start);
+}
+
+} // namespace
+
+class PolkitTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QVERIFY2(geteuid() != 0, "the window must run as the phone's user");
+        zApp->guiOpen();
+        mainWidget = new MyDialog;
+    }
+    void cleanup()
+    {
+        createEnd();
+        delete mainWidget;
+        mainWidget = nullptr;
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    void allowedMountAutoMountDelete()
+    {
+        struct stat before;
+        QCOMPARE(stat(script.c_str(), &before), 0);
+        choose("4M", "Mount", "Manual Mount");
+        mainWidget->set();
+        QVERIFY(QTest::qWaitFor([] { return progressDlg && progressDlg->isVisible(); }));
+        QVERIFY(creationEnded());
+        QVERIFY2(messageTitle("pxon") == "Mounted!", qPrintable(messageFind("pxon")->text()));
+        struct stat st;
+        QCOMPARE(stat(fixedLocations.swapFile.c_str(), &st), 0);
+        QCOMPARE(st.st_uid, 0u);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+        QCOMPARE(st.st_size, 4LL << 20);
+        QCOMPARE(listedPriority(), 1);
+        QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 4M");
+
+        choose("4M", "Unmount", "AutoMount");
+        mainWidget->set();
+        QCOMPARE(messageTitle("pxoff"), "Unmounted!");
+        QCOMPARE(listedPriority(), -100);
+        QCOMPARE(textGet(script), "echo boot\n" + fixedLocations.enableSwap);
+        struct stat after;
+        QCOMPARE(stat(script.c_str(), &after), 0);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+
+        mainWidget->del();
+        QCOMPARE(messageTitle("pxdel"), "Deleted!");
+        QVERIFY(!fs::exists(fixedLocations.swapFile));
+    }
+
+    void refusedChangesNothing()
+    {
+        std::string scriptBefore = textGet(script);
+        choose("4M", "Mount", "AutoMount");
+        mainWidget->set();
+        QVERIFY(creationEnded());
+        QCOMPARE(messageTitle("pxon"), "Error!");
+        QCOMPARE(messageFind("pxon")->text(),
+                 "The swap file could not be created. This user is not allowed to change swap.");
+        mainWidget->del();
+        QCOMPARE(messageFind("pxdel")->text(),
+                 "The swap file could not be deleted. This user is not allowed to change swap.");
+        QVERIFY(!fs::exists(fixedLocations.swapFile));
+        QCOMPARE(textGet(script), scriptBefore);
+        QCOMPARE(listedPriority(), -100);
+    }
+
+    // Starts a creation and waits to be killed.
+    void creatingUntilKilled()
+    {
+        choose("4M", "Mount", "AutoMount");
+        mainWidget->set();
+        QTest::qWait(600000);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    ZApplication app(argc, argv, ZApplication::GuiClient);
+    PolkitTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "polkit_test.moc"
