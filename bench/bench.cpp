@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pagestow's costs against their floors, in one run, printed as one table.
 // Runs inside the sandbox, on the offscreen platform:
 //   bench STARTUP_PAGESTOW STARTUP_BARE

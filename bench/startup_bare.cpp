@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor for start-up: a bare Qt Widgets window of the phone's size,
 // shown, then the loop quits. With "text", it shows one line of text, which
 // costs loading a font.

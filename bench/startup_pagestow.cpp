@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pagestow's start as the program does it, except that the loop quits as
 // soon as the window is shown; with "automount", after Set with Unmount
 // and AutoMount.

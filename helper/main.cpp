@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pagestow-helper: the window's commands as root, for a window that runs as
 // the phone's user and reaches it through pkexec. Fixed verbs, no paths:
 //   pagestow-helper create SIZE auto|manual   SIZE in MiB, one of the size list's

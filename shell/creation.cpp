@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "creation.h"
 
 #include "commands.h"
@@ -143,10 +144,11 @@ void scriptFailShow(int cause)
         mainWidget->scriptFailShow(cause);
 }
 
-bool createStart(int sizeMb, bool automatic)
+Report createStart(int sizeMb, bool automatic)
 {
     if (!rootSelf())
-        return helperCreateStart(sizeMb, automatic);
+        return helperCreateStart(sizeMb, automatic) ? Report{Result::mounted}
+                                                    : Report{Result::notCreated, causeNoRoute};
     // The last worker has handed over its closing steps, so this is quick.
     if (worker.thread.joinable())
         worker.thread.join();
@@ -158,9 +160,9 @@ bool createStart(int sizeMb, bool automatic)
     try {
         worker.thread = threadMake(createSwap, sizeMb);
     } catch (const std::system_error&) {
-        return false;
+        return {Result::noThread};
     }
-    return true;
+    return {Result::mounted};
 }
 
 void createFail(const Report& report)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The creation worker's thread and the state it shares with the window.
 #pragma once
 
@@ -27,9 +28,9 @@ void refreshMainWidget();
 
 // Starts the mount of a swap file of sizeMb with the start-up choice
 // automatic, with progressDlg's Cancel wired to it: createSwap(sizeMb) on a
-// new thread as root, or else the helper. Returns false when it could not
-// be started.
-bool createStart(int sizeMb, bool automatic);
+// new thread as root, or else the helper. Returns mounted once started, or
+// why it could not be.
+Report createStart(int sizeMb, bool automatic);
 // The creation's closing steps on the GUI thread, whichever ran it.
 void createFinish(const Report& report);
 // What the window shows of a creation under way.

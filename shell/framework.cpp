@@ -1,13 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "framework.h"
 
 #include <QBoxLayout>
 #include <QKeySequence>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +24,78 @@
 
 namespace {
 
+// The phone's screen as the program was made for; the window's smallest size.
 constexpr int screenWidth = 240;
 constexpr int screenHeight = 320;
+
+// Sizes for fingers once the window is as wide as a phone held upright:
+// every tap target at least this high and wide, menu rows this far apart.
+constexpr int fingerWidth = 360;
+constexpr int fingerTarget = 44;
+constexpr int fingerGap = 4;
+// The text's smallest size, the one the program was made with.
+constexpr qreal smallestPoints = 9;
+
+// Right of what a panel holds, as the lists have it on the phone's screen.
+constexpr int panelMargin = 20;
+
+bool fingerSized = false;
+
+// The one rule for the size of tap targets: buttons, lists and their rows,
+// and menu rows, which stand apart by a gap.
+class FingerStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override
+    {
+        QSize wanted = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (!fingerSized)
+            return wanted;
+        switch (type) {
+        case CT_PushButton:
+        case CT_ComboBox:
+        case CT_ItemViewItem:
+            return wanted.expandedTo(QSize(fingerTarget, fingerTarget));
+        case CT_MenuItem:
+            if (menuSeparator(option))
+                return wanted;
+            return wanted.expandedTo(QSize(fingerTarget, fingerTarget)) + QSize(0, fingerGap);
+        default:
+            return wanted;
+        }
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element != CE_MenuItem || !fingerSized || !item || menuSeparator(option)) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionMenuItem row = *item;
+        row.rect.adjust(0, fingerGap / 2, 0, -(fingerGap - fingerGap / 2));
+        QProxyStyle::drawControl(element, &row, painter, widget);
+    }
+
+private:
+    static bool menuSeparator(const QStyleOption* option)
+    {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        return item && item->menuItemType == QStyleOptionMenuItem::Separator;
+    }
+};
+
+// Before the toolkit starts: on Wayland the window's own title line is its
+// title, so the toolkit draws no second one.
+int& platformPrepare(int& argc)
+{
+    if (qEnvironmentVariableIsEmpty("QT_WAYLAND_DISABLE_WINDOWDECORATION"))
+        qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+    return argc;
+}
 
 void nameSet(QObject* object, const char* name)
 {
@@ -70,6 +145,7 @@ QLabel* titleMake(const QString& title, QWidget* parent)
     QLabel* label = new QLabel(title, parent);
     label->setObjectName("Title");
     label->setMargin(4);
+    label->setWordWrap(true);
     barPaint(label);
     return label;
 }
@@ -77,8 +153,15 @@ QLabel* titleMake(const QString& title, QWidget* parent)
 } // namespace
 
 ZApplication::ZApplication(int& argc, char** argv, Type)
-    : QApplication(argc, argv)
+    : QApplication(platformPrepare(argc), argv)
 {
+    setStyle(new FingerStyle(style()->name()));
+    // The platform's own font, but never smaller than the program was made for.
+    QFont text = font();
+    if (text.pointSizeF() > 0 && text.pointSizeF() < smallestPoints) {
+        text.setPointSizeF(smallestPoints);
+        setFont(text);
+    }
     // The worker wakes the GUI thread through an eventfd, so that it never
     // calls into Qt itself.
     handWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -206,7 +289,10 @@ ZMainWidget::ZMainWidget(QWidget* parent, const char* name)
     : QWidget(parent)
 {
     nameSet(this, name);
-    setFixedSize(screenWidth, screenHeight);
+    // Where nothing sizes it, it is the phone's screen; a shell may make it
+    // larger, or, in landscape, lower, and the content then scrolls.
+    setMinimumWidth(screenWidth);
+    resize(screenWidth, screenHeight);
     frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->setSpacing(0);
@@ -221,6 +307,21 @@ void ZMainWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     activateWindow();
+}
+
+void ZMainWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    bool wide = width() >= fingerWidth;
+    if (wide == fingerSized)
+        return;
+    fingerSized = wide;
+    // Every widget measures itself again, menus and lists' rows too.
+    for (QWidget* widget : QApplication::allWidgets()) {
+        QEvent changed(QEvent::StyleChange);
+        QCoreApplication::sendEvent(widget, &changed);
+        widget->updateGeometry();
+    }
 }
 
 QBoxLayout* ZMainWidget::getVBoxLayout()
@@ -324,8 +425,8 @@ ZComboBox::ZComboBox(QWidget* parent, const char* name, bool)
     : QComboBox(parent)
 {
     nameSet(this, name);
-    setFixedWidth(screenWidth - 30);
-    resize(sizeHint().expandedTo(QSize(width(), 0)));
+    // The phone's width less the margins, until the panel it stands in is wider.
+    resize(screenWidth - 30, sizeHint().height());
 }
 
 void ZComboBox::insertItem(const QString& text, int index)
@@ -388,11 +489,49 @@ ZScrollPanel::ZScrollPanel(QWidget* parent, const char* name, int, int)
 
 void ZScrollPanel::addChild(QWidget* child, int x, int y)
 {
+    int above = placed.empty() ? 0 : placed.back().child->geometry().bottom() + 1;
+    placed.push_back({child, x, y - above, child->width()});
     child->setParent(canvas);
     child->move(x, y);
     child->show();
-    QRect area = canvas->childrenRect();
-    canvas->resize(area.right() + 1, area.bottom() + 1);
+    child->installEventFilter(this);
+    flow();
+}
+
+bool ZScrollPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // A label that grew with its text pushes what stands below it down.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+        flow();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void ZScrollPanel::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    flow();
+}
+
+void ZScrollPanel::flow()
+{
+    if (flowing)
+        return;
+    flowing = true;
+    // One below the other as they were placed, with the gaps they were
+    // placed with, each as wide as the panel less its margins but never
+    // narrower than it was made.
+    int width = viewport()->width();
+    int y = 0;
+    for (const Placed& p : placed) {
+        int w = std::max(p.width, width - p.x - panelMargin);
+        int h = p.child->hasHeightForWidth() ? p.child->heightForWidth(w)
+                                             : p.child->sizeHint().height();
+        h = std::max(h, p.child->minimumHeight());
+        p.child->setGeometry(p.x, y + p.gap, w, h);
+        y += p.gap + h;
+    }
+    canvas->resize(std::max(width, 1), y);
+    flowing = false;
 }
 
 ZDialog::ZDialog(const QString& title, QWidget* parent, const char* name, bool modal)
@@ -412,15 +551,29 @@ ZDialog::~ZDialog()
         keysReturn(this);
 }
 
+void ZDialog::setVisible(bool visible)
+{
+    // Every dialog belongs to the main window, parent or not: the shell keeps
+    // it over the window and never takes it for an app of its own.
+    QWidget* main = zApp ? zApp->mainWidget() : nullptr;
+    if (visible && main && main != this && main->windowHandle()) {
+        create();
+        if (windowHandle())
+            windowHandle()->setTransientParent(main->windowHandle());
+    }
+    QDialog::setVisible(visible);
+}
+
 void ZDialog::showEvent(QShowEvent* event)
 {
+    QWidget* main = zApp->mainWidget();
+    setFixedWidth(std::max(screenWidth - 20, main ? main->width() - 20 : 0));
     QRect room = screen() ? screen()->availableGeometry() : QRect(0, 0, screenWidth, screenHeight);
     int wanted = column->hasHeightForWidth() ? column->totalHeightForWidth(width())
                                              : column->totalSizeHint().height();
     // Any frame is the platform's, and takes its share of the screen.
     int frame = frameGeometry().height() - height();
     setFixedHeight(std::min(wanted, room.height() - frame));
-    QWidget* main = zApp->mainWidget();
     if (main && main->isVisible()) {
         QSize whole = frameGeometry().size();
         QPoint corner = main->frameGeometry().center() - QPoint(whole.width() / 2, whole.height() / 2);
@@ -442,7 +595,9 @@ ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps,
                            const char* name, bool modal, int)
     : ZDialog(title, parent, name, modal)
 {
-    column->addWidget(new QLabel(text, this));
+    QLabel* line = new QLabel(text, this);
+    line->setWordWrap(true);
+    column->addWidget(line);
     bar = new QProgressBar(this);
     bar->setObjectName("Progress");
     bar->setRange(0, steps);
@@ -451,6 +606,7 @@ ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps,
     column->addWidget(bar);
     pace = new QLabel(this);
     pace->setObjectName("Pace");
+    pace->setWordWrap(true);
     // Its place is kept before the first figures arrive.
     pace->setMinimumHeight(pace->fontMetrics().height());
     column->addWidget(pace);

@@ -1,7 +1,8 @@
-// A small phone framework on Qt Widgets: a 240x320 window with a title
-// header, a content area and a soft-key bar, and the lists, labels and
-// dialogs that the program is built from. Object names given to the
-// constructors become QObject object names.
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A small phone framework on Qt Widgets: a window, 240x320 where nothing
+// else sizes it, with a title header, a content area and a soft-key bar,
+// and the lists, labels and dialogs that the program is built from. Object
+// names given to the constructors become QObject object names.
 #pragma once
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 class QBoxLayout;
 class QProgressBar;
@@ -76,12 +78,14 @@ public:
     explicit ZMainWidget(QWidget* parent = nullptr, const char* name = nullptr);
     // The content area's layout.
     QBoxLayout* getVBoxLayout();
-    // The phone's screen is fixed: no height follows from a width.
+    // The window's own height for a width, as its base class defines it, is 0.
     int heightForWidth(int) const override { return 0; }
 
 protected:
     // The keys are the window's whenever it shows, window manager or not.
     void showEvent(QShowEvent* event) override;
+    // From a phone's width upward, every tap target is sized for a finger.
+    void resizeEvent(QResizeEvent* event) override;
 
     QLabel* header;
     QVBoxLayout* frame;
@@ -154,14 +158,31 @@ private:
     bool autoResize = false;
 };
 
+// Children stand at the places they are added at, one below the other;
+// when the panel is wider than the phone's screen they widen with it, and
+// what grows pushes what is below down. The panel scrolls what does not fit.
 class ZScrollPanel : public QScrollArea {
     Q_OBJECT
 public:
     ZScrollPanel(QWidget* parent, const char* name, int flags, int widgetClass);
     void addChild(QWidget* child, int x, int y);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    struct Placed {
+        QWidget* child;
+        int x;
+        int gap;   // from the bottom of the one above
+        int width; // as it was made
+    };
+    void flow();
+
     QWidget* canvas;
+    std::vector<Placed> placed;
+    bool flowing = false;
 };
 
 // A dialog on the phone's screen: every one stands centred over the main
@@ -173,6 +194,8 @@ class ZDialog : public QDialog {
 public:
     ZDialog(const QString& title, QWidget* parent, const char* name, bool modal);
     ~ZDialog() override;
+
+    void setVisible(bool visible) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

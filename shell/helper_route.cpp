@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "helper_route.h"
 
 #include "creation.h"
@@ -6,12 +7,19 @@
 #include "swap_locations.h"
 
 #include <QEventLoop>
-#include <QPointer>
-#include <QProcess>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <optional>
-
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -21,37 +29,125 @@ constexpr int noPassword = 126;
 // The helper removes an unfinished file within this after a cancel.
 constexpr int helperEndMs = 3000;
 
-QPointer<QProcess> creation;
-std::optional<Report> creationReport;
+// pkexec and the helper, started with a pipe to each end: posix_spawn,
+// as every command of the program is, rather than QProcess, whose way of
+// starting processes qemu-user cannot run.
+class Helper {
+public:
+    // Starts it; false when it could not be.
+    bool start(const QStringList& command)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return false;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return false;
+        }
+        std::vector<std::string> words = {fixedLocations.pkexec, fixedLocations.helper};
+        for (const QString& word : command)
+            words.push_back(word.toStdString());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        output = out[0];
+        if (!started)
+            end();
+        return started;
+    }
 
-QProcess* helperStart(const QStringList& command)
-{
-    auto* process = new QProcess;
-    process->setProgram(QString::fromStdString(fixedLocations.pkexec));
-    process->setArguments(QStringList(QString::fromStdString(fixedLocations.helper)) + command);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start();
-    return process;
-}
+    // Hands each whole line said so far to take; false once the helper has
+    // closed its output.
+    template <typename Take>
+    bool linesRead(Take take)
+    {
+        char buf[4096];
+        ssize_t n = read(output, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return true;
+        if (n <= 0)
+            return false;
+        said.append(buf, n);
+        for (size_t end; (end = said.find('\n')) != std::string::npos; said.erase(0, end + 1))
+            take(helperLineRead(said.substr(0, end)));
+        return true;
+    }
+
+    void cancel()
+    {
+        static const char line[] = "cancel\n";
+        // A helper that has just ended cannot be told; that is no reason to end too.
+        signal(SIGPIPE, SIG_IGN);
+        [[maybe_unused]] ssize_t told = write(input, line, sizeof line - 1);
+    }
+
+    // Waits for the helper to end, at most limitMs when given; its exit
+    // status, or -1 when it did not end normally or in time.
+    int end(int limitMs = -1)
+    {
+        if (input >= 0)
+            close(input);
+        input = -1;
+        int status = -1;
+        for (int waited = 0; pid > 0; waited += 10) {
+            int got = 0;
+            pid_t done = waitpid(pid, &got, limitMs < 0 ? 0 : WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR)) {
+                status = done == pid && WIFEXITED(got) ? WEXITSTATUS(got) : -1;
+                pid = -1;
+            } else if (limitMs >= 0 && waited >= limitMs) {
+                break;
+            } else if (done == 0) {
+                usleep(10000);
+            }
+        }
+        if (output >= 0)
+            close(output);
+        output = -1;
+        return status;
+    }
+
+    int output = -1;
+
+private:
+    pid_t pid = -1;
+    int input = -1;
+    std::string said;
+};
 
 // The report of a helper that has ended: its last line, or what pkexec said.
-Report helperEnded(QProcess* process, const std::optional<Report>& said, Result failed)
+Report helperEnded(int status, const std::optional<Report>& said, Result failed)
 {
-    if (process->exitStatus() == QProcess::NormalExit && said)
+    if (status == 0 && said)
         return *said;
-    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == notAuthorised)
+    if (status == notAuthorised)
         return {failed, causeNotAuthorised};
-    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == noPassword)
+    if (status == noPassword)
         return {failed, causeNoPassword};
     return {failed, 0};
 }
 
-// Reads what the helper said so far, line by line.
-template <typename Handle>
-void linesTake(QProcess* process, Handle handle)
+Helper* creation = nullptr;
+QSocketNotifier* creationNotifier = nullptr;
+std::optional<Report> creationReport;
+
+void creationDrop()
 {
-    while (process->canReadLine())
-        handle(helperLineRead(process->readLine().toStdString()));
+    delete creationNotifier;
+    creationNotifier = nullptr;
+    delete creation;
+    creation = nullptr;
 }
 
 } // namespace
@@ -72,40 +168,46 @@ Report helperRun(const QStringList& command, Result failed)
 {
     if (int cause = routeCause())
         return {failed, cause};
+    Helper helper;
+    if (!helper.start(command))
+        return {failed, causeNoRoute};
     std::optional<Report> said;
-    QProcess* process = helperStart(command);
     QEventLoop wait;
-    QObject::connect(process, &QProcess::finished, &wait, &QEventLoop::quit);
-    QObject::connect(process, &QProcess::errorOccurred, &wait, [&wait](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
+    QSocketNotifier heard(helper.output, QSocketNotifier::Read);
+    QObject::connect(&heard, &QSocketNotifier::activated, &wait, [&] {
+        bool open = helper.linesRead([&said](const HelperLine& line) {
+            if (line.kind == HelperLine::done)
+                said = Report{Result(line.values[0]), line.values[1]};
+        });
+        if (!open) {
+            heard.setEnabled(false);
             wait.quit();
+        }
     });
     // The password prompt is the phone's; the window waits, and repaints.
     if (mainWidget)
         mainWidget->setEnabled(false);
-    if (process->state() != QProcess::NotRunning || process->error() != QProcess::FailedToStart)
-        wait.exec();
+    wait.exec();
     if (mainWidget)
         mainWidget->setEnabled(true);
-    linesTake(process, [&said](const HelperLine& line) {
-        if (line.kind == HelperLine::done)
-            said = Report{Result(line.values[0]), line.values[1]};
-    });
-    Report report = helperEnded(process, said, failed);
-    delete process;
-    return report;
+    return helperEnded(helper.end(), said, failed);
 }
 
 bool helperCreateStart(int sizeMb, bool automatic)
 {
     creationReport.reset();
-    creation = helperStart({"create", QString::number(sizeMb), automatic ? "auto" : "manual"});
-    QProcess* process = creation;
-    QObject::connect(progressDlg, &ZProgressDlg::cancelled, process, [process] {
-        process->write("cancel\n");
+    creation = new Helper;
+    if (!creation->start({"create", QString::number(sizeMb), automatic ? "auto" : "manual"})) {
+        creationDrop();
+        return false;
+    }
+    QObject::connect(progressDlg, &ZProgressDlg::cancelled, [] {
+        if (creation)
+            creation->cancel();
     });
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process] {
-        linesTake(process, [](const HelperLine& line) {
+    creationNotifier = new QSocketNotifier(creation->output, QSocketNotifier::Read);
+    QObject::connect(creationNotifier, &QSocketNotifier::activated, [] {
+        bool open = creation->linesRead([](const HelperLine& line) {
             const int* v = line.values;
             if (line.kind == HelperLine::progress)
                 progressShow(v[0], v[1], v[2], v[3]);
@@ -116,27 +218,21 @@ bool helperCreateStart(int sizeMb, bool automatic)
             else if (line.kind == HelperLine::done)
                 creationReport = Report{Result(v[0]), v[1]};
         });
-    });
-    QObject::connect(process, &QProcess::finished, process, [process] {
-        process->deleteLater();
-        createFinish(helperEnded(process, creationReport, Result::notCreated));
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError e) {
-        if (e != QProcess::FailedToStart)
+        if (open)
             return;
-        process->deleteLater();
-        createFinish({Result::notCreated, causeNoRoute});
+        int status = creation->end();
+        creationNotifier->deleteLater();
+        creationNotifier = nullptr;
+        delete creation;
+        creation = nullptr;
+        createFinish(helperEnded(status, creationReport, Result::notCreated));
     });
     return true;
 }
 
 void helperCreateEnd()
 {
-    if (!creation)
-        return;
-    QProcess* process = creation;
-    process->disconnect();
-    process->closeWriteChannel();
-    process->waitForFinished(helperEndMs);
-    delete process;
+    if (creation)
+        creation->end(helperEndMs);
+    creationDrop();
 }

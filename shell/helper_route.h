@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The way to root for a window that does not run as root: the helper,
 // through pkexec, does each command whole, and the window shows it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "main_window.h"
 
 #include "autorun.h"
@@ -186,8 +187,9 @@ void MyDialog::set()
     mountedDlg = new ZMessageDlg("Mounted!", "Pagestow have been successfully started.", 2, 0,
                                  nullptr, "pxon", true, 0);
     creating = true;
-    if (!createStart(sizeChoices[size].mb, automatic))
-        createFail({Result::noThread});
+    Report started = createStart(sizeChoices[size].mb, automatic);
+    if (started.result != Result::mounted)
+        createFail(started);
 }
 
 void MyDialog::scriptFailShow(int cause)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's one window: the present state in a label and three lists
 // that are also the user's choices, with Set, Delete PX File and About.
 #pragma once

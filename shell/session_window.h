@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One window a session: a second start in the same session (user, display
 // and mount namespace) brings the first window to the front and ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one line in the device's start-up script that enables the swap file
 // at boot.
 #pragma once

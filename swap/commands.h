@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's three commands on the device, each whole and under the one
 // lock: run in the window's own process as root, or by the helper for it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing, formatting and enabling the swap file, on the worker's thread.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the helper tells the window on its standard output, one line each:
 //   progress STEP DONE BLOCKS SECONDS    before each block
 //   old-gone                             the old swap file is stopped and removed

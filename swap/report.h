@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an operation on the device came to, and why when it failed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sizes a swap file may have, as the size list offers them.
 #pragma once
 

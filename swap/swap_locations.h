@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixed places and command lines of the device, and the probes that read
 // the swap state afresh on every call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writing loop allocates nothing: every operator new of this test
 // binary is counted.
 #include "create_worker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs inside the sandbox: the fixed paths are real there, and free, swapon
 // and swapoff are the stand-ins (or the real tools, as root, with --real-tools).
 #include "autorun.h"

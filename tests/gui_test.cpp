@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on Qt's offscreen platform, inside the sandbox: the fixed paths
 // are the simulated device's, and free, swapon and swapoff are stand-ins.
 #include "autorun.h"
@@ -77,6 +78,8 @@ private slots:
     void cleanup();
 
     void classIsRegisteredWithItsSlots();
+    void geometryOnThePhonesScreen();
+    void widerWindowStretchesWithFingerSizedTargets();
     void refreshShowsTheState_data();
     void refreshShowsTheState();
     void menuItemsReachTheirSlots_data();
@@ -152,6 +155,47 @@ void GuiTest::classIsRegisteredWithItsSlots()
     QCOMPARE(methods, QStringList({"set()", "del()", "about()"}));
     QCOMPARE(mainWidget->objectName(), "ZMainWidget");
     QCOMPARE(mainWidget->windowTitle(), "Pagestow");
+}
+
+void GuiTest::geometryOnThePhonesScreen()
+{
+    mainWidget = new MyDialog;
+    zApp->setMainWidget(mainWidget);
+    mainWidget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWidget));
+    QCOMPARE(mainWidget->size(), QSize(240, 320));
+    // The places the window gives its label and lists on the phone's screen.
+    QWidget* label = widgetFind<QWidget>("ZLabel");
+    QCOMPARE(label->geometry(), QRect(10, 0, 240, label->heightForWidth(240)));
+    int y = label->height();
+    for (const char* name : {"Size", "IsOpen", "IsAuto"}) {
+        QWidget* list = widgetFind<QWidget>(name);
+        y += name == std::string("Size") ? 2 : 8;
+        QCOMPARE(list->geometry(), QRect(10, y, 210, list->sizeHint().height()));
+        QVERIFY(list->height() < 44);
+        y += list->height();
+    }
+    QWidget* bar = widgetFind<QWidget>("SoftKey");
+    QCOMPARE(bar->mapTo(mainWidget, QPoint(0, bar->height())).y(), 320);
+}
+
+void GuiTest::widerWindowStretchesWithFingerSizedTargets()
+{
+    mainWidget = new MyDialog;
+    zApp->setMainWidget(mainWidget);
+    mainWidget->show();
+    mainWidget->resize(360, 720);
+    QVERIFY(QTest::qWaitFor([] { return widgetFind<QWidget>("SoftKeyLeft")->height() >= 44; }));
+    for (const char* name : {"Size", "IsOpen", "IsAuto"}) {
+        QWidget* list = widgetFind<QWidget>(name);
+        QCOMPARE(list->width(), 330);
+        QVERIFY(list->height() >= 44);
+    }
+    QVERIFY(widgetFind<QWidget>("ZLabel")->width() >= 330);
+    // Back on the phone's screen, back to its own sizes.
+    mainWidget->resize(240, 320);
+    QVERIFY(QTest::qWaitFor([] { return widgetFind<QWidget>("SoftKeyLeft")->height() < 44; }));
+    QCOMPARE(widgetFind<QWidget>("Size")->width(), 210);
 }
 
 void GuiTest::refreshShowsTheState_data()

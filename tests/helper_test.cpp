@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The helper as the window, pkexec or a hostile caller start it, at the
 // device's paths inside the sandbox: what it refuses, and how it answers.
 #include "device_files.h"
@@ -51,7 +52,7 @@ HelperRun helperRun(const std::vector<std::string>& args, uid_t uid = 0, const s
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(98);
     }
     close(in[0]);

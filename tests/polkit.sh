@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window as the phone's user, reaching root through the real pkexec and
 # a real polkitd on a system bus of the test's own, swapping for real on a
 # loop-mounted card. It all runs in a private root inside a mount namespace

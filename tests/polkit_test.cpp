@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as the phone's user, whose commands go through pkexec and the
 // helper; run by polkit.sh as an allowed and as a refused user, with the
 // real polkitd and the real kernel's swap.

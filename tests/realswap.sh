@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Real swap in the sandbox: the card is a loop-mounted ext4 image, the tools
 # are the machine's own. Needs root; skips with the reason where it cannot
 # run. Whatever happens, no swap area of its own stays active, and it fails

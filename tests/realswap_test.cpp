@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real swap on a real card filesystem, with the machine's own tools. Runs in
 // the sandbox, as root, with --real-tools and an ext4 image as the card;
 // realswap.sh sets that up and always takes the swap down again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A temporary directory laid out like the device, and a table of places
 // aimed into it.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real binary on a Wayland compositor, as on today's Linux phones:
 # weston's headless backend. The window must map with its title and app id;
 # the phone's SIGTERM then ends it cleanly; a screenshot shows it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding and driving the window's widgets by their object names.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Drives the real pagestow binary in the sandbox, on a virtual X display with
 # no window manager, with what a user or the phone does: keys, signals, a
 # display server that dies, a power cut.

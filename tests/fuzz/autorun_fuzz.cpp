@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up script edit, against what it must never do to a script.
 #include "autorun.h"
 

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window on a phone's own compositor (phoc, headless), as its shell
+// gives it the screen: upright at 360x720 logical pixels and in landscape
+// at 720x313. phone_test.sh starts phoc; commands are given here, since a
+// headless phoc has no seat to take input from.
+#include "creation.h"
+#include "main_window.h"
+#include "window_find.h"
+
+#include <QAbstractItemView>
+#include <QImage>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QWindow>
+
+namespace {
+
+constexpr int finger = 44;
+
+QWidget* byName(const char* name)
+{
+    return widgetFind<QWidget>(name);
+}
+
+// Every tap target, by the logical pixels it has.
+void fingerSized(const QWidget* widget)
+{
+    QVERIFY(widget);
+    QVERIFY2(widget->height() >= finger && widget->width() >= finger,
+             qPrintable(widget->objectName() + QString(" is %1x%2").arg(widget->width()).arg(widget->height())));
+}
+
+// The compositor's picture of the screen, taken with grim.
+QImage screenTake(const QString& keep)
+{
+    QString file = "/tmp/pagestow-phone.png";
+    if (QProcess::execute("grim", {file}) != 0)
+        return {};
+    QImage picture(file);
+    if (!keep.isEmpty())
+        picture.save(keep);
+    return picture;
+}
+
+// How many rows from the bottom up are the soft-key bar's colour.
+int barRows(const QImage& picture)
+{
+    const QColor bar(0x20, 0x3a, 0x60);
+    int rows = 0;
+    for (int y = picture.height() - 1; y >= 0 && picture.pixelColor(4, y) == bar; --y)
+        ++rows;
+    return rows;
+}
+
+// The heights of the frames that column x crosses between from and to: a
+// frame runs from a dark row to the next dark row after a light one.
+QList<int> frameHeights(const QImage& picture, int x, int from, int to)
+{
+    QList<int> edges;
+    bool dark = false;
+    for (int y = from; y < to; ++y) {
+        bool now = picture.pixelColor(x, y).lightness() < 200;
+        if (now && !dark)
+            edges << y;
+        if (!now && dark)
+            edges << y - 1;
+        dark = now;
+    }
+    // Each edge is a pair of rows where it starts and ends.
+    QList<int> heights;
+    for (int i = 0; i + 3 < edges.size(); i += 4)
+        heights << edges[i + 3] - edges[i] + 1;
+    return heights;
+}
+
+} // namespace
+
+class PhoneTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        createPause = std::chrono::milliseconds(200);
+        zApp->guiOpen();
+        mainWidget = new MyDialog;
+        zApp->setMainWidget(mainWidget);
+        mainWidget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(mainWidget));
+    }
+    void cleanup()
+    {
+        createEnd();
+        delete mainWidget;
+        mainWidget = nullptr;
+        QTest::qWait(0);
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    void uprightFillsTheScreenWithFingerSizedTargets()
+    {
+        QVERIFY(QTest::qWaitFor([] { return mainWidget->size() == QSize(360, 720); }));
+        // The layout follows the new size once the toolkit has had its turn.
+        [[maybe_unused]] bool laidOut =
+            QTest::qWaitFor([] { return byName("SoftKeyLeft")->height() >= finger; }, 2000);
+        for (const char* name : {"Size", "IsOpen", "IsAuto"}) {
+            fingerSized(byName(name));
+            QCOMPARE(byName(name)->width(), 360 - 10 - 20);
+        }
+        fingerSized(byName("SoftKeyLeft"));
+        fingerSized(byName("SoftKeyRight"));
+        QWidget* bar = byName("SoftKey");
+        QCOMPARE(bar->mapTo(mainWidget, QPoint(0, bar->height())).y(), mainWidget->height());
+        QVERIFY(QApplication::font().pointSizeF() >= 9);
+
+        // What the compositor shows, at its scale of 2.
+        QTest::qWait(300);
+        QImage picture = screenTake(qEnvironmentVariable("PHONE_SHOT"));
+        QVERIFY2(!picture.isNull(), "grim took no picture");
+        QCOMPARE(picture.size(), QSize(720, 1440));
+        QVERIFY2(barRows(picture) >= 2 * finger, qPrintable(QString::number(barRows(picture))));
+        QWidget* size = byName("Size");
+        int top = 2 * size->mapTo(mainWidget, QPoint(0, 0)).y() - 4;
+        QList<int> frames = frameHeights(picture, 2 * 300, top, 2 * 500);
+        QVERIFY2(frames.size() >= 3, qPrintable(QString::number(frames.size())));
+        for (int frame : frames.mid(0, 3))
+            QVERIFY2(frame >= 2 * finger, qPrintable(QString::number(frame)));
+
+        // The lists' rows, and the menu's, four pixels apart.
+        auto* list = qobject_cast<ZComboBox*>(size);
+        list->showPopup();
+        QVERIFY(QTest::qWaitFor([list] { return list->view()->isVisible(); }));
+        QVERIFY(list->view()->visualRect(list->model()->index(0, 0)).height() >= finger);
+        list->hidePopup();
+        QTest::keyClick(mainWidget, Qt::Key_F1);
+        QMenu* menu = mainWidget->findChild<QMenu*>();
+        QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+        for (QAction* item : menu->actions())
+            QVERIFY(menu->actionGeometry(item).height() >= finger + 4);
+        QTest::keyClick(menu, Qt::Key_Escape);
+
+        // Dialogs stay with the window: About, and the progress that has no parent.
+        mainWidget->about();
+        ZMessageDlg* about = messageFind("about");
+        QVERIFY(about);
+        QVERIFY(QTest::qWaitForWindowExposed(about));
+        QCOMPARE(about->windowHandle()->transientParent(), mainWidget->windowHandle());
+        fingerSized(about->findChild<QPushButton*>("OK"));
+        about->hide();
+        listPick("Size", "4M");
+        listPick("IsOpen", "Mount");
+        mainWidget->set();
+        QVERIFY(QTest::qWaitForWindowExposed(progressDlg));
+        QCOMPARE(progressDlg->windowHandle()->transientParent(), mainWidget->windowHandle());
+        fingerSized(progressDlg->findChild<QPushButton*>("Cancel"));
+        fingerSized(progressDlg->findChild<QPushButton*>("Hide"));
+        QTest::mouseClick(progressDlg->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+        QVERIFY(creationEnded());
+    }
+
+    void landscapeKeepsEveryCommandReachable()
+    {
+        QVERIFY(QTest::qWaitFor([] { return mainWidget->size() == QSize(720, 313); }));
+        [[maybe_unused]] bool laidOut =
+            QTest::qWaitFor([] { return byName("SoftKeyLeft")->height() >= finger; }, 2000);
+        QRect window = mainWidget->rect();
+        for (const char* name : {"SoftKeyLeft", "SoftKeyRight"}) {
+            QWidget* key = byName(name);
+            fingerSized(key);
+            QVERIFY(window.contains(QRect(key->mapTo(mainWidget, QPoint(0, 0)), key->size())));
+        }
+        // Each list can be scrolled to, whole.
+        auto* panel = mainWidget->findChild<QScrollArea*>();
+        for (const char* name : {"Size", "IsOpen", "IsAuto"}) {
+            QWidget* list = byName(name);
+            fingerSized(list);
+            panel->ensureWidgetVisible(list, 0, 0);
+            QRect seen(list->mapTo(panel->viewport(), QPoint(0, 0)), list->size());
+            QVERIFY2(panel->viewport()->rect().contains(seen), name);
+        }
+        panel->ensureWidgetVisible(byName("ZLabel"), 0, 0);
+        QTest::qWait(300);
+        QImage picture = screenTake(qEnvironmentVariable("PHONE_SHOT"));
+        QCOMPARE(picture.size(), QSize(1440, 626));
+        QVERIFY(barRows(picture) >= 2 * finger);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    ZApplication app(argc, argv, ZApplication::GuiClient);
+    PhoneTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "phone_test.moc"
