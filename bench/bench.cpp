@@ -3,6 +3,7 @@
 // Runs inside the sandbox, on the offscreen platform:
 //   bench STARTUP_PAGESTOW STARTUP_BARE
 #include "create_worker.h"
+#include "kernel_view.h"
 #include "creation.h"
 #include "main_window.h"
 #include "swap_locations.h"
@@ -149,31 +150,6 @@ struct QuietUi : CreateUi {
     void oldGone() override {}
 };
 
-// How much of a file the page cache holds, in KiB.
-double residentKib(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    void* map = mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED)
-        return -1;
-    long page = sysconf(_SC_PAGESIZE);
-    std::vector<unsigned char> pages((st.st_size + page - 1) / page);
-    double resident = 0;
-    if (mincore(map, st.st_size, pages.data()) == 0) {
-        for (unsigned char in : pages)
-            resident += (in & 1) ? page / 1024.0 : 0;
-    }
-    munmap(map, st.st_size);
-    return resident;
-}
-
 void writeBench()
 {
     Locations loc = fixedLocations;
@@ -191,14 +167,14 @@ void writeBench()
         auto start = Clock::now();
         swapCreate(loc, 64, 0ms, stop, ui);
         ours.push_back(ms(Clock::now() - start));
-        oursKib.push_back(residentKib(loc.swapFile));
+        oursKib.push_back(residentBytes(loc.swapFile) / 1024.0);
         fs::remove(loc.swapFile);
         for (auto [flags, time, kib] : {std::tuple{"conv=fsync", &synced, &syncedKib},
                                         std::tuple{"oflag=direct", &direct, &directKib}}) {
             start = Clock::now();
             commandRun(dd + flags);
             time->push_back(ms(Clock::now() - start));
-            kib->push_back(residentKib(ddFile));
+            kib->push_back(residentBytes(ddFile) / 1024.0);
             fs::remove(ddFile);
         }
     }

@@ -59,13 +59,11 @@ std::string octalUndo(const std::string& text)
 }
 
 // One field of every line of a kernel list, unescaped.
-std::vector<std::string> listField(const std::string& list, int field, bool heading)
+std::vector<std::string> listField(const std::string& list, int field)
 {
     std::vector<std::string> names;
     std::ifstream in(list);
     std::string line;
-    if (heading)
-        std::getline(in, line);
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string name;
@@ -451,7 +449,7 @@ CardState cardCheck(const std::string& card, const std::string& mounts)
     // A bind mount keeps the device of its source, so the mount list tells:
     // the last mount that covers the path is the one seen there.
     if (!mounted) {
-        for (const std::string& point : listField(mounts, 1, false)) {
+        for (const std::string& point : listField(mounts, 1)) {
             bool covers = point == "/" || path == point || path.rfind(point + "/", 0) == 0;
             if (covers)
                 mounted = point == path;

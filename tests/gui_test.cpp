@@ -62,6 +62,28 @@ void zramAdd()
             textGet(state + "/swaps") + "/dev/zram0\t\t\t\tpartition\t1048572\t\t0\t\t100\n");
 }
 
+// Runs a command of the window to its end, as its menu would, with the
+// lists on 4M, AutoMount and Mount or Unmount: "mount", "unmount" or
+// "delete". The text of the "Error!" it shows in dialog, or the title of
+// whatever else it shows there.
+QString commandError(const QString& command, const char* dialog)
+{
+    mainWidget = new MyDialog;
+    listPick("Size", "4M");
+    listPick("IsAuto", "AutoMount");
+    listPick("IsOpen", command == "mount" ? "Mount" : "Unmount");
+    if (command == "delete")
+        mainWidget->del();
+    else
+        mainWidget->set();
+    if (!creationEnded())
+        return "the creation never ended";
+    ZMessageDlg* shown = messageFind(dialog);
+    if (!shown)
+        return QString("no ") + dialog;
+    return shown->windowTitle() == "Error!" ? shown->text() : shown->windowTitle();
+}
+
 // Keys such as Context1 have no text, which keyClick() insists on.
 void keyPress(QWidget* widget, Qt::Key key)
 {
@@ -475,20 +497,8 @@ void GuiTest::failuresAreReported()
         textPut(state + "/fail-swapoff", "");
     }
     textPut(state + "/log", "");
-    mainWidget = new MyDialog;
-    listPick("Size", "4M");
-    listPick("IsAuto", "AutoMount");
-    listPick("IsOpen", dialog == "pxon" ? "Mount" : "Unmount");
-    if (command == "set")
-        mainWidget->set();
-    else
-        mainWidget->del();
-    QVERIFY(creationEnded());
-
-    ZMessageDlg* shown = messageFind(qPrintable(dialog));
-    QVERIFY(shown);
-    QCOMPARE(shown->windowTitle(), "Error!");
-    QTEST(shown->text(), "text");
+    QString named = command == "del" ? "delete" : dialog == "pxon" ? "mount" : "unmount";
+    QTEST(commandError(named, qPrintable(dialog)), "text");
     QTEST(labelText(), "label");
     QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
     QCOMPARE(textGet(state + "/log").find("swapoff") != std::string::npos, swapoffRuns);
@@ -706,20 +716,9 @@ void GuiTest::commandsWaitForAnotherPagestow()
     // the same folder's lock; an open of its own is as far apart as that.
     int other = lockTake(fixedLocations);
     QVERIFY(other >= 0);
-    mainWidget = new MyDialog;
-    listPick("Size", "4M");
-    listPick("IsAuto", "AutoMount");
-    listPick("IsOpen", command == "mount" ? "Mount" : "Unmount");
-    if (command == "delete")
-        mainWidget->del();
-    else
-        mainWidget->set();
-    QVERIFY(creationEnded());
+    QString text = commandError(command, qPrintable(dialog));
     lockDrop(other);
-    ZMessageDlg* shown = messageFind(qPrintable(dialog));
-    QVERIFY(shown);
-    QCOMPARE(shown->windowTitle(), "Error!");
-    QTEST(shown->text(), "text");
+    QTEST(text, "text");
     QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
     QCOMPARE(textGet(state + "/log").find("swap"), std::string::npos);
     QCOMPARE(textGet("/ezxlocal/autorun.txt"), "echo boot\n");
@@ -811,18 +810,7 @@ void GuiTest::unsafeCardIsNeverTouched()
     std::string swapsBefore = textGet(state + "/swaps");
     textPut(state + "/log", "");
     // A FIFO would hold the window here, before it shows, if it were opened.
-    mainWidget = new MyDialog;
-    listPick("Size", "4M");
-    listPick("IsOpen", command == "mount" ? "Mount" : "Unmount");
-    if (command == "delete")
-        mainWidget->del();
-    else
-        mainWidget->set();
-    QVERIFY(creationEnded());
-    ZMessageDlg* shown = messageFind(qPrintable(dialog));
-    QVERIFY(shown);
-    QCOMPARE(shown->windowTitle(), "Error!");
-    QTEST(shown->text(), "text");
+    QTEST(commandError(command, qPrintable(dialog)), "text");
     std::string log = textGet(state + "/log");
     QVERIFY2(log.find("swapo") == std::string::npos, log.c_str());
     QCOMPARE(textGet(state + "/swaps"), swapsBefore);

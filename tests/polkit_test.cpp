@@ -4,6 +4,7 @@
 // real polkitd and the real kernel's swap.
 #include "creation.h"
 #include "device_files.h"
+#include "kernel_view.h"
 #include "main_window.h"
 #include "swap_locations.h"
 #include "window_find.h"
@@ -22,22 +23,6 @@ namespace {
 
 const std::string script = "/ezxlocal/autorun.txt";
 
-// The priority the kernel lists the swap file with, or -100 when not listed.
-int listedPriority()
-{
-    std::ifstream swaps("/proc/swaps");
-    std::string line;
-    std::getline(swaps, line);
-    while (std::getline(swaps, line)) {
-        std::istringstream fields(line);
-        std::string name, type;
-        long size, used;
-        int priority;
-        if (fields >> name >> type >> size >> used >> priority && name == fixedLocations.swapFile)
-            return priority;
-    }
-    return -100;
-}
 
 void choose(const QString& size, const QString& open, const QString& start)
 {

@@ -4,6 +4,7 @@
 // realswap.sh sets that up and always takes the swap down again.
 #include "autorun.h"
 #include "device_files.h"
+#include "kernel_view.h"
 #include "creation.h"
 #include "main_window.h"
 #include "swap_locations.h"
@@ -16,12 +17,8 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,45 +31,7 @@ const char* const smallCard = "/sandbox/state/spare-card";
 const char* const smallStore = "/sandbox/state/spare-store";
 const char* const fatCard = "/sandbox/state/fat-card";
 
-// How much of a file the page cache holds, in bytes.
-long long residentBytes(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0)
-        return -1;
-    void* map = mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED)
-        return -1;
-    long page = sysconf(_SC_PAGESIZE);
-    std::vector<unsigned char> pages((st.st_size + page - 1) / page);
-    long long resident = -1;
-    if (mincore(map, st.st_size, pages.data()) == 0) {
-        resident = 0;
-        for (unsigned char in : pages)
-            resident += (in & 1) ? page : 0;
-    }
-    munmap(map, st.st_size);
-    return resident;
-}
 
-// The priority the kernel lists the swap file with, or -100 when not listed.
-int listedPriority()
-{
-    std::ifstream swaps("/proc/swaps");
-    std::string line;
-    std::getline(swaps, line);
-    while (std::getline(swaps, line)) {
-        std::istringstream fields(line);
-        std::string name, type;
-        long size, used;
-        int priority;
-        if (fields >> name >> type >> size >> used >> priority && name == fixedLocations.swapFile)
-            return priority;
-    }
-    return -100;
-}
 
 void mountRun(const QString& size)
 {
