@@ -3,6 +3,7 @@
 // are the simulated device's, and free, swapon and swapoff are stand-ins.
 #include "autorun.h"
 #include "device_files.h"
+#include "helper_route.h"
 #include "create_worker.h"
 #include "creation.h"
 #include "main_window.h"
@@ -62,13 +63,14 @@ void zramAdd()
             textGet(state + "/swaps") + "/dev/zram0\t\t\t\tpartition\t1048572\t\t0\t\t100\n");
 }
 
-// Runs a command of the window to its end, as its menu would, with the
-// lists on 4M, AutoMount and Mount or Unmount: "mount", "unmount" or
-// "delete". The text of the "Error!" it shows in dialog, or the title of
-// whatever else it shows there.
+// Runs a command of the window, made when there is none yet, to its end,
+// as its menu would, with the lists on 4M, AutoMount and Mount or Unmount:
+// "mount", "unmount" or "delete". The text of the "Error!" it shows in
+// dialog, or the title of whatever else it shows there.
 QString commandError(const QString& command, const char* dialog)
 {
-    mainWidget = new MyDialog;
+    if (!mainWidget)
+        mainWidget = new MyDialog;
     listPick("Size", "4M");
     listPick("IsAuto", "AutoMount");
     listPick("IsOpen", command == "mount" ? "Mount" : "Unmount");
@@ -102,6 +104,9 @@ private slots:
     void classIsRegisteredWithItsSlots();
     void geometryOnThePhonesScreen();
     void widerWindowStretchesWithFingerSizedTargets();
+    void nothingIsClipped_data();
+    void nothingIsClipped();
+    void withoutRootOrHelperNothingIsWritten();
     void refreshShowsTheState_data();
     void refreshShowsTheState();
     void menuItemsReachTheirSlots_data();
@@ -218,6 +223,60 @@ void GuiTest::widerWindowStretchesWithFingerSizedTargets()
     mainWidget->resize(240, 320);
     QVERIFY(QTest::qWaitFor([] { return widgetFind<QWidget>("SoftKeyLeft")->height() < 44; }));
     QCOMPARE(widgetFind<QWidget>("Size")->width(), 210);
+}
+
+void GuiTest::nothingIsClipped_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("the phone's screen") << QSize(240, 320);
+    QTest::newRow("upright") << QSize(360, 720);
+    QTest::newRow("landscape") << QSize(720, 313);
+    QTest::newRow("a large phone") << QSize(1080, 2340);
+}
+
+void GuiTest::nothingIsClipped()
+{
+    QFETCH(QSize, size);
+    zramAdd();
+    mainWidget = new MyDialog;
+    zApp->setMainWidget(mainWidget);
+    mainWidget->show();
+    mainWidget->resize(size);
+    QVERIFY(QTest::qWaitFor([size] { return mainWidget->size() == size; }));
+    QTest::qWait(50);
+    // Four lines of status, each whole, and every list's longest entry.
+    auto* label = widgetFind<ZLabel>("ZLabel");
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(label->height() >= 4 * label->fontMetrics().height());
+    for (const char* name : {"Size", "IsOpen", "IsAuto"}) {
+        auto* list = widgetFind<ZComboBox>(name);
+        QVERIFY2(list->width() >= list->minimumSizeHint().width(), name);
+        QVERIFY2(list->height() >= list->sizeHint().height(), name);
+    }
+    mainWidget->about();
+    ZMessageDlg* about = messageFind("about");
+    QVERIFY(about);
+    auto* text = about->findChild<QLabel*>("Message");
+    QVERIFY(text->height() >= text->heightForWidth(text->width()));
+}
+
+void GuiTest::withoutRootOrHelperNothingIsWritten()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root, to act as another user");
+    if (routeCause() == 0)
+        QSKIP("pkexec and the helper are installed on this machine");
+    // As the phone's user, the only way to root is missing.
+    QVERIFY(seteuid(65534) == 0);
+    QString mount = commandError("mount", "pxon");
+    QString remove = commandError("delete", "pxdel");
+    QVERIFY(seteuid(0) == 0);
+    const QString missing = "Pagestow must run as root to change swap, and pkexec is not installed.";
+    QCOMPARE(mount, "The swap file could not be created. " + missing);
+    QCOMPARE(remove, "The swap file could not be deleted. " + missing);
+    QVERIFY(!fs::exists("/mmc/mmca1/.memcache"));
+    QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
+    QCOMPARE(textGet(state + "/log").find("swap"), std::string::npos);
 }
 
 void GuiTest::refreshShowsTheState_data()
