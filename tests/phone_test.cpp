@@ -5,12 +5,12 @@
 // headless phoc has no seat to take input from.
 #include "creation.h"
 #include "main_window.h"
+#include "swap_locations.h"
 #include "window_find.h"
 
 #include <QAbstractItemView>
 #include <QImage>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -37,7 +37,9 @@ void fingerSized(const QWidget* widget)
 QImage screenTake(const QString& keep)
 {
     QString file = "/tmp/pagestow-phone.png";
-    if (QProcess::execute("grim", {file}) != 0)
+    // Through the shell, as the program runs its commands: qemu-user cannot
+    // run QProcess's way of starting one.
+    if (commandRun("grim " + file.toStdString()) != 0)
         return {};
     QImage picture(file);
     if (!keep.isEmpty())

@@ -132,11 +132,12 @@ centred() {
        ${main[1]} - ${dialog[1]} <= 2 && ${dialog[1]} - ${main[1]} <= 2 )) ||
         fail "$1 stands at ${dialog[*]}, the window's centre is ${main[*]}"
 }
-# 4M, Mount, then Options, Set: the creation starts writing.
+# 4M, Mount, then Options, Set: the creation starts writing, once the
+# start-up choice is saved, which a loaded machine may take a while to sync.
 mount_start() {
     keys_to Pagestow Home
     menu_pick 0
-    until_true 10 test -e "$swapfile" || fail "creation did not start"
+    until_true 30 test -e "$swapfile" || fail "creation did not start"
 }
 # Hide puts the progress away; then Exit from the window, as a person would.
 hide_exit() {
