@@ -12,7 +12,6 @@
 #include <QBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
