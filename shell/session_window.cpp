@@ -4,9 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -18,6 +22,33 @@ constexpr int activateAgainMs = 200;
 QString namespaceName()
 {
     return QFile::symLinkTarget("/proc/self/ns/mnt").section('[', 1).section(']', 0, 0);
+}
+
+// A socket of the session's own, by its path; false when the path is too long.
+bool addressMake(const std::string& path, sockaddr_un& address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Reads what stands on fd within answerMs.
+std::string lineRead(int fd)
+{
+    pollfd wait = {fd, POLLIN, 0};
+    char buf[16] = {};
+    if (poll(&wait, 1, answerMs) != 1)
+        return {};
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, n) : std::string();
+}
+
+void lineWrite(int fd, const char* line)
+{
+    [[maybe_unused]] ssize_t sent = send(fd, line, std::strlen(line), MSG_NOSIGNAL);
 }
 
 } // namespace
@@ -32,54 +63,76 @@ SessionWindow::SessionWindow()
     QString display = qEnvironmentVariable(
         QGuiApplication::platformName() == "wayland" ? "WAYLAND_DISPLAY" : "DISPLAY");
     display.replace('/', '_');
-    path = QDir(runtime).filePath(QString("pagestow-%1-%2-%3")
-                                      .arg(QGuiApplication::platformName(), display,
-                                           namespaceName()));
+    path = QDir(runtime)
+               .filePath(QString("pagestow-%1-%2-%3")
+                             .arg(QGuiApplication::platformName(), display, namespaceName()))
+               .toStdString();
+}
+
+SessionWindow::~SessionWindow()
+{
+    if (listening < 0)
+        return;
+    delete heard;
+    close(listening);
+    unlink(path.c_str());
 }
 
 bool SessionWindow::otherRaise()
 {
-    if (path.isEmpty())
+    sockaddr_un address;
+    if (path.empty() || !addressMake(path, address))
         return false;
-    QLocalSocket other;
-    other.connectToServer(path);
-    if (!other.waitForConnected(answerMs))
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return false;
-    other.write("raise\n");
-    other.waitForBytesWritten(answerMs);
-    // The first window answers once it stands in front.
-    return other.waitForReadyRead(answerMs) && other.readAll().startsWith("raised");
+    bool raised = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        lineWrite(fd, "raise\n");
+        // The first window answers once it stands in front.
+        raised = lineRead(fd).rfind("raised", 0) == 0;
+    }
+    close(fd);
+    return raised;
 }
 
 void SessionWindow::listen(QWidget* window)
 {
-    if (path.isEmpty())
+    sockaddr_un address;
+    if (path.empty() || !addressMake(path, address))
         return;
     shown = window;
-    server.setSocketOptions(QLocalServer::UserAccessOption);
     // Nobody answered there, so what stands at the path is left from a run that ended.
-    QLocalServer::removeServer(path);
-    if (!server.listen(path))
+    unlink(path.c_str());
+    listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listening < 0)
         return;
-    connect(&server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* next = server.nextPendingConnection()) {
-            connect(next, &QLocalSocket::disconnected, next, &QObject::deleteLater);
-            connect(next, &QLocalSocket::readyRead, next, [this, next] {
-                if (!next->readAll().startsWith("raise"))
-                    return;
-                if (shown) {
-                    shown->showNormal();
-                    shown->raise();
-                    shown->activateWindow();
-                    // On X the first request only brings this program's clock up to
-                    // the display's, which may refuse a focus older than its last.
-                    QTimer::singleShot(activateAgainMs, shown, [this] {
-                        if (shown)
-                            shown->activateWindow();
-                    });
-                }
-                next->write("raised\n");
-            });
-        }
-    });
+    if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listening, 4) != 0) {
+        close(listening);
+        listening = -1;
+        return;
+    }
+    heard = new QSocketNotifier(listening, QSocketNotifier::Read);
+    connect(heard, &QSocketNotifier::activated, this, &SessionWindow::answer);
+}
+
+void SessionWindow::answer()
+{
+    int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (lineRead(fd).rfind("raise", 0) == 0 && shown) {
+        shown->showNormal();
+        shown->raise();
+        shown->activateWindow();
+        // On X the first request only brings this program's clock up to the
+        // display's, which may refuse a focus older than its last.
+        QTimer::singleShot(activateAgainMs, shown, [this] {
+            if (shown)
+                shown->activateWindow();
+        });
+        lineWrite(fd, "raised\n");
+    }
+    close(fd);
 }

@@ -3,21 +3,28 @@
 // and mount namespace) brings the first window to the front and ends.
 #pragma once
 
-#include <QLocalServer>
 #include <QPointer>
 #include <QWidget>
+
+#include <string>
+
+class QSocketNotifier;
 
 class SessionWindow : public QObject {
     Q_OBJECT
 public:
     SessionWindow();
+    ~SessionWindow() override;
     // Whether a window of this session answered; it comes to the front.
     bool otherRaise();
     // From now on, later starts bring window to the front.
     void listen(QWidget* window);
 
 private:
-    QString path;
-    QLocalServer server;
+    void answer();
+
+    std::string path;
+    int listening = -1;
+    QSocketNotifier* heard = nullptr;
     QPointer<QWidget> shown;
 };
