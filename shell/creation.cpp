@@ -49,6 +49,15 @@ void workerExit()
     worker.end();
 }
 
+QString paceText(int done, int blocks, int secondsLeft)
+{
+    QString text = QString("%1 of %2 MiB").arg(done / blocksPerMb).arg(blocks / blocksPerMb);
+    if (secondsLeft >= 60)
+        text += QString(", about %1 min left").arg((secondsLeft + 59) / 60);
+    else if (secondsLeft > 0)
+        text += QString(", about %1 s left").arg(secondsLeft);
+    return text;
+}
 
 // Every call runs on the GUI thread; a refused hand-over reads as cancelled,
 // since the event loop has ended.
@@ -112,16 +121,6 @@ void refreshMainWidget()
 {
     if (mainWidget)
         mainWidget->refresh();
-}
-
-QString paceText(int done, int blocks, int secondsLeft)
-{
-    QString text = QString("%1 of %2 MiB").arg(done / blocksPerMb).arg(blocks / blocksPerMb);
-    if (secondsLeft >= 60)
-        text += QString(", about %1 min left").arg((secondsLeft + 59) / 60);
-    else if (secondsLeft > 0)
-        text += QString(", about %1 s left").arg(secondsLeft);
-    return text;
 }
 
 void progressShow(int step, int done, int blocks, int secondsLeft)

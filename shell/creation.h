@@ -34,7 +34,6 @@ Report createStart(int sizeMb, bool automatic);
 // The creation's closing steps on the GUI thread, whichever ran it.
 void createFinish(const Report& report);
 // What the window shows of a creation under way.
-QString paceText(int done, int blocks, int secondsLeft);
 void progressShow(int step, int done, int blocks, int secondsLeft);
 void oldGoneShow();
 void scriptFailShow(int cause);

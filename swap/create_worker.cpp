@@ -2,7 +2,6 @@
 #include "create_worker.h"
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <libgen.h>
 #include <string>
