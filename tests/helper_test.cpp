@@ -30,7 +30,8 @@ struct HelperRun {
 };
 
 // Runs the helper with args as uid, its input given by feed (closed after).
-HelperRun helperRun(const std::vector<std::string>& args, uid_t uid = 0, const std::string& feed = "")
+HelperRun helperRun(const std::vector<std::string>& args, uid_t uid = 0, const std::string& feed = "",
+                    const char* asker = nullptr)
 {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
@@ -44,6 +45,9 @@ HelperRun helperRun(const std::vector<std::string>& args, uid_t uid = 0, const s
             close(fd);
         if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0))
             _exit(99);
+        // What sudo or pkexec tell the program of who asked.
+        if (asker)
+            putenv(const_cast<char*>(asker));
         // A cross build's helper runs under the emulator, as the test itself does.
         std::vector<char*> argv;
         if (const char* emulator = std::getenv("EMULATOR"); emulator && *emulator)
@@ -166,6 +170,16 @@ TEST_F(Helper, stopAndDeleteAnswerWithTheirReports)
     HelperRun del = helperRun({"delete"});
     EXPECT_EQ(Result(lastLine(del).values[0]), Result::deleted);
     EXPECT_FALSE(fs::exists(fixedLocations.swapFile));
+}
+
+TEST_F(Helper, saysWhoAskedThroughPkexecOrSudo)
+{
+    for (const char* asker : {"PKEXEC_UID=1000", "SUDO_UID=1001"}) {
+        HelperRun run = helperRun({"delete"}, 0, "", asker);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.err.find(std::string("delete, asked by ") + asker), std::string::npos) << run.err;
+        EXPECT_EQ(Result(lastLine(run).values[0]), Result::deleted);
+    }
 }
 
 TEST(HelperLines, readBackWhatWasWritten)
