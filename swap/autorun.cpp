@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +19,7 @@ bool fileExists(const std::string& path)
 
 void dirSync(const std::string& path)
 {
-    std::string copy = path;
-    int fd = open(dirname(copy.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
@@ -179,35 +177,36 @@ bool scriptRewrite(Source& in, const std::string& entry, bool automatic, Sink& o
 }
 
 // Follows a script that is a link to the file it names, checking on the way
-// that only trusted owners can change each folder and link. target is the
-// file to edit, st what it is; dir its open folder.
-Trust scriptResolve(const std::string& path, std::string& target, struct stat& st, Dir& dir)
+// that only trusted owners can change each folder and link; target is the
+// file to edit.
+Trust scriptResolve(const std::string& path, std::string& target)
 {
     target = path;
     for (int links = 0; links <= 40; ++links) {
-        std::string folder = target.substr(0, std::max<size_t>(target.rfind('/'), 1));
-        std::string name = target.substr(target.rfind('/') + 1);
+        std::string folder = folderOf(target);
+        std::string name = nameOf(target);
+        Dir dir;
         Trust trust = dirOpen(folder, dir);
         if (trust != Trust::trusted)
             return trust;
-        trust = Trust::untrusted;
+        struct stat st {};
         char link[PATH_MAX];
-        ssize_t n = 0;
+        ssize_t n = -1;
         if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             trust = Trust::missing;
         else if (!partGuarded(dir.st, st))
             trust = Trust::untrusted;
-        else if (!S_ISLNK(st.st_mode))
-            return Trust::trusted;
-        else if ((n = readlinkat(dir.fd, name.c_str(), link, sizeof link)) <= 0
-                 || n == ssize_t(sizeof link))
-            trust = Trust::missing;
+        else if (S_ISLNK(st.st_mode))
+            n = readlinkat(dir.fd, name.c_str(), link, sizeof link);
         int cause = errno;
         close(dir.fd);
-        dir.fd = -1;
-        if (n <= 0 || n == ssize_t(sizeof link)) {
+        if (trust != Trust::trusted || !S_ISLNK(st.st_mode)) {
             errno = cause;
             return trust;
+        }
+        if (n <= 0 || n == ssize_t(sizeof link)) {
+            errno = cause;
+            return Trust::missing;
         }
         std::string next(link, n);
         target = next[0] == '/' ? next : folder + "/" + next;
@@ -253,11 +252,6 @@ bool copyWrite(const std::string& copyPath, const std::string& target, const str
     return ok;
 }
 
-int scriptOpen(const std::string& path)
-{
-    return fileOpen(path, O_RDONLY);
-}
-
 } // namespace
 
 bool scriptHolds(const std::string& text, const std::string& entry)
@@ -291,7 +285,7 @@ std::string scriptFind(const Locations& loc)
 bool scriptHasEntry(const Locations& loc)
 {
     std::string path = scriptFind(loc);
-    int fd = path.empty() ? -1 : scriptOpen(path);
+    int fd = path.empty() ? -1 : fileOpen(path, O_RDONLY);
     if (fd < 0)
         return false;
     FileSource in(fd);
@@ -310,13 +304,10 @@ bool scriptUpdate(const Locations& loc, bool automatic)
     }
     // A script that is a link stays one: the file it points to is edited.
     std::string target;
-    struct stat st;
-    Dir targetDir, copyDir;
-    Trust trust = scriptResolve(found, target, st, targetDir);
-    if (trust == Trust::trusted) {
-        close(targetDir.fd);
-        trust = dirOpen(loc.autorunCopy.substr(0, loc.autorunCopy.rfind('/')), copyDir);
-    }
+    Dir copyDir;
+    Trust trust = scriptResolve(found, target);
+    if (trust == Trust::trusted)
+        trust = dirOpen(folderOf(loc.autorunCopy), copyDir);
     if (trust == Trust::trusted) {
         // Nobody else may take the copy away before it is renamed.
         if (!folderPrivate(copyDir.st))
@@ -328,11 +319,12 @@ bool scriptUpdate(const Locations& loc, bool automatic)
             errno = causeScriptUnsafe;
         return false;
     }
-    int in = scriptOpen(target);
+    int in = fileOpen(target, O_RDONLY);
     if (in < 0)
         return false;
     FileSource first(in), second(in);
     bool changed = false;
+    struct stat st;
     bool ok = fstat(in, &st) == 0 && scriptChanges(first, loc.enableSwap, automatic, changed);
     if (ok && changed)
         ok = copyWrite(loc.autorunCopy, target, st, second, loc.enableSwap, automatic);

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <libgen.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -39,9 +38,8 @@ namespace {
 // Counts the space that the old swap file gives back when it is removed.
 bool roomCheck(const std::string& path, int sizeMb)
 {
-    std::string dir = path;
     struct statvfs fs;
-    if (statvfs(dirname(dir.data()), &fs) != 0)
+    if (statvfs(folderOf(path).c_str(), &fs) != 0)
         return true; // no card: creating the file reports it
     unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
     struct stat st;
@@ -174,8 +172,7 @@ Report oldRemove(const Locations& loc, CreateStop& stop)
 // Nothing is made where that way is someone else's.
 Report swapDirMake(const Locations& loc)
 {
-    std::string swapDir = loc.swapFile.substr(0, loc.swapFile.rfind('/'));
-    std::string name = swapDir.substr(swapDir.rfind('/') + 1);
+    std::string name = nameOf(folderOf(loc.swapFile));
     Dir card;
     Trust trust = dirOpen(loc.card, card);
     if (trust != Trust::trusted)
@@ -183,13 +180,12 @@ Report swapDirMake(const Locations& loc)
     Report report = {Result::notCreated, causeCardUnsafe};
     struct stat st;
     bool there = fstatat(card.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!there || (S_ISDIR(st.st_mode) && partGuarded(card.st, st) && ownerTrusted(st.st_uid))) {
+    if (!there || swapDirOurs(card.st, st)) {
         commandRun(loc.makeSwapDir);
         int fd = openat(card.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno != ELOOP && errno != ENOTDIR) {
             report.cause = errno;
-        } else if (fd >= 0 && fstat(fd, &st) == 0 && partGuarded(card.st, st)
-                   && ownerTrusted(st.st_uid)) {
+        } else if (fd >= 0 && fstat(fd, &st) == 0 && swapDirOurs(card.st, st)) {
             if ((st.st_mode & 07777) != 0755)
                 fchmod(fd, 0755);
             if (fstat(fd, &st) == 0 && folderPrivate(st))

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <libgen.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sstream>
@@ -180,6 +179,16 @@ int totalRead(const std::string& memoryStatus)
     return totalParse(buf);
 }
 
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+}
+
+std::string nameOf(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
 bool ownerTrusted(uid_t uid)
 {
     return uid == 0 || uid == geteuid();
@@ -309,9 +318,8 @@ int fileOpen(const std::string& path, int flags)
 
 bool fileRemove(const std::string& path)
 {
-    std::string dir = path;
-    std::string name = path.substr(path.rfind('/') + 1);
-    int fd = open(dirname(dir.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string name = nameOf(path);
+    int fd = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;
@@ -390,18 +398,22 @@ bool swapSigned(const std::string& path)
     return ok;
 }
 
+bool swapDirOurs(const struct stat& card, const struct stat& dir)
+{
+    return S_ISDIR(dir.st_mode) && partGuarded(card, dir) && ownerTrusted(dir.st_uid);
+}
+
 Trust swapDirTrust(const Locations& loc)
 {
-    std::string swapDir = loc.swapFile.substr(0, loc.swapFile.rfind('/'));
     Dir card;
     Trust trust = dirOpen(loc.card, card);
     if (trust != Trust::trusted)
         return trust;
     struct stat st;
-    std::string name = swapDir.substr(swapDir.rfind('/') + 1);
+    std::string name = nameOf(folderOf(loc.swapFile));
     if (fstatat(card.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         trust = errno == ENOENT ? Trust::trusted : Trust::missing;
-    else if (!S_ISDIR(st.st_mode) || !partGuarded(card.st, st) || !folderPrivate(st))
+    else if (!swapDirOurs(card.st, st) || !folderPrivate(st))
         trust = Trust::untrusted;
     int cause = errno;
     close(card.fd);
@@ -443,9 +455,8 @@ CardState cardCheck(const std::string& card, const std::string& mounts)
     if (!realpath(card.c_str(), resolved) || stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
         return CardState::missing;
     std::string path = resolved;
-    std::string parent = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
     struct stat up;
-    bool mounted = stat(parent.c_str(), &up) == 0 && up.st_dev != st.st_dev;
+    bool mounted = stat(folderOf(path).c_str(), &up) == 0 && up.st_dev != st.st_dev;
     // A bind mount keeps the device of its source, so the mount list tells:
     // the last mount that covers the path is the one seen there.
     if (!mounted) {

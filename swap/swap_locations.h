@@ -48,6 +48,10 @@ bool bytesWrite(int fd, const char* data, size_t size);
 int totalParse(const char* text);
 int totalRead(const std::string& memoryStatus);
 
+// The folder an absolute path stands in, and its last part.
+std::string folderOf(const std::string& path);
+std::string nameOf(const std::string& path);
+
 // Who may own what root relies on: root, or the user the program runs as.
 bool ownerTrusted(uid_t uid);
 // Whether nobody untrusted can replace part in dir: dir is trusted and
@@ -88,6 +92,9 @@ struct SwapState {
 };
 SwapState swapStateRead(const std::string& activeSwaps, const std::string& path);
 
+// Whether what stands where the swap file's folder goes, as card holds it,
+// is a real folder of a trusted owner that nobody else can replace.
+bool swapDirOurs(const struct stat& card, const struct stat& dir);
 // Whether only trusted owners can change the way to the swap file: the
 // card's folders, and its own folder where that exists.
 Trust swapDirTrust(const Locations& loc);
