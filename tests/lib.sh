@@ -1,5 +1,11 @@
 # Shell helpers of the tests that drive the real binary.
 
+# Ends the test as skipped, with the reason.
+skip() {
+    echo "SKIP: $*" >&2
+    exit 77
+}
+
 # Waits up to $1 seconds for a command to succeed.
 until_true() {
     local limit=$(( $1 * 10 ))

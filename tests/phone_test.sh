@@ -14,11 +14,6 @@ build=$2
 shots=${3:+$(realpath "$3")}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
-
-skip() {
-    echo "SKIP: $*" >&2
-    exit 77
-}
 for tool in phoc grim; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done

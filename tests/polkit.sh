@@ -24,11 +24,8 @@ build=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 swapfile=/mmc/mmca1/.memcache/swapfile
+. "$here/lib.sh"
 
-skip() {
-    echo "SKIP: $*" >&2
-    exit 77
-}
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -116,16 +113,13 @@ printf 'echo boot\n' >"$root/ezxlocal/autorun.txt"
 chown daemon:daemon "$root/ezxlocal/autorun.txt"
 chmod 644 "$root/ezxlocal/autorun.txt"
 
+cp "$here/lib.sh" "$root/tmp/lib.sh"
 cat >"$root/tmp/stage.sh" <<'STAGE'
 set -uo pipefail
 test_binary=$1
 swapfile=$2
+. /tmp/lib.sh
 fail() { echo "FAIL: $*" >&2; exit 1; }
-until_true() {
-    local limit=$(( $1 * 10 )); shift
-    for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
 dbus-daemon --system --fork || fail "the test's own system bus did not start"
 /usr/lib/polkit-1/polkitd --no-debug >/tmp/polkitd.log 2>&1 &
 polkitd=$!
@@ -154,8 +148,8 @@ window=$!
 until_true 30 test -e "$swapfile" || fail "the creation did not start: $(cat /tmp/killed.log)"
 kill -9 "$window"
 wait "$window" 2>/dev/null
-helper_gone() { ! pgrep -f /usr/libexec/pagestow/pagestow-helper >/dev/null; }
-until_true 2 helper_gone || fail "the helper outlived its window by 2 s"
+helpers_gone() { ! pgrep -f /usr/libexec/pagestow/pagestow-helper >/dev/null; }
+until_true 2 helpers_gone || fail "the helper outlived its window by 2 s"
 [ ! -e "$swapfile" ] || fail "the killed window's swap file was left"
 ! grep -q '/mmc/mmca1/.memcache/swapfile' /proc/swaps || fail "swap was enabled"
 echo "PASS: polkit"
@@ -167,10 +161,8 @@ status=$?
 # helper left writing would enable its swap where no path leads any more.
 # (By the start of its command line: this script's own names it too.)
 pkill -KILL -f "^([^ ]*qemu[^ ]* )?$test_binary" 2>/dev/null
-for ((i = 0; i < 100; i++)); do
-    pgrep -f /usr/libexec/pagestow/pagestow-helper >/dev/null || break
-    sleep 0.1
-done
+helpers_gone() { ! pgrep -f /usr/libexec/pagestow/pagestow-helper >/dev/null; }
+until_true 10 helpers_gone
 pkill -KILL -f /usr/libexec/pagestow/pagestow-helper 2>/dev/null
 # Swap stays the kernel's after the namespace ends; it goes here, by its path.
 chroot "$root" sh -c "swapoff $swapfile 2>/dev/null"

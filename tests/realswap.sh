@@ -10,11 +10,8 @@ set -uo pipefail
 binary=$1
 build=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/lib.sh"
 
-skip() {
-    echo "SKIP: $*" >&2
-    exit 77
-}
 [ "$(id -u)" = 0 ] || skip "real swap needs root"
 
 work=$(mktemp -d /tmp/pagestow-realswap-XXXXXX)

@@ -11,11 +11,6 @@ build=$2
 shot=${3:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
-
-skip() {
-    echo "SKIP: $*" >&2
-    exit 77
-}
 command -v weston >/dev/null || skip "weston is not installed"
 command -v weston-screenshooter >/dev/null || skip "weston-screenshooter is not installed"
 

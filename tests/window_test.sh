@@ -14,10 +14,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
 
 for tool in Xvfb xdotool; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed" >&2
-        exit 77
-    fi
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
 work=$(mktemp -d /tmp/pagestow-window-XXXXXX)
