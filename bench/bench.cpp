@@ -4,7 +4,8 @@
 //   bench STARTUP_PAGESTOW STARTUP_BARE
 #include "create_worker.h"
 #include "kernel_view.h"
-#include "creation.h"
+#include "window_find.h"
+#include "route.h"
 #include "main_window.h"
 #include "swap_locations.h"
 
@@ -261,8 +262,7 @@ void responsivenessBench()
     box("Size")->setCurrentIndex(8); // 512M, for enough samples
     box("IsOpen")->setCurrentIndex(0);
     mainWidget->set();
-    std::vector<double> busy = timerLateness(120s, [] { return !creating.load(); });
-    createEnd();
+    std::vector<double> busy = timerLateness(120s, [] { return !creating(); });
     zApp->guiOpen();
     delete mainWidget;
     mainWidget = nullptr;
@@ -291,18 +291,17 @@ void cancelBench()
         // Cancel at different moments of the pause.
         QTest::qWait(137 * round % 1000);
         auto start = Clock::now();
-        progressDlg->findChild<QPushButton*>("Cancel")->click();
+        progressDlg()->findChild<QPushButton*>("Cancel")->click();
         while (fs::exists(fixedLocations.swapFile))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         latency.push_back(ms(Clock::now() - start));
-        waitFor([] { return !creating.load(); });
+        waitFor([] { return !creating(); });
 
         std::ofstream(fixedLocations.swapFile) << std::string(blockSize, '\0');
         start = Clock::now();
         fs::remove(fixedLocations.swapFile);
         floor.push_back(ms(Clock::now() - start));
     }
-    createEnd();
     zApp->guiOpen();
     delete mainWidget;
     mainWidget = nullptr;

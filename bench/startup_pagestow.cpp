@@ -2,7 +2,7 @@
 // Pagestow's start as the program does it, except that the loop quits as
 // soon as the window is shown; with "automount", after Set with Unmount
 // and AutoMount.
-#include "creation.h"
+#include "route.h"
 #include "main_window.h"
 
 #include <QTimer>

@@ -2,11 +2,9 @@
 #include "main_window.h"
 
 #include "autorun.h"
-#include "commands.h"
-#include "creation.h"
-#include "helper_route.h"
 #include "reports.h"
 #include "session_window.h"
+#include "sizes.h"
 #include "swap_locations.h"
 
 #include <QBoxLayout>
@@ -35,17 +33,7 @@ SwapState stateRead()
 
 } // namespace
 
-void messageShow(ZMessageDlg*& kept, const char* title, const QString& text, QWidget* parent,
-                 const char* name, bool anew)
-{
-    if (kept && (anew || kept->windowTitle() != title || kept->text() != text)) {
-        delete kept;
-        kept = nullptr;
-    }
-    if (!kept)
-        kept = new ZMessageDlg(title, text, 2, 0, parent, name, true, 0);
-    kept->show();
-}
+MyDialog* mainWidget = nullptr;
 
 int programRun(ZApplication& app)
 {
@@ -60,7 +48,6 @@ int programRun(ZApplication& app)
     session.listen(mainWidget);
     mainWidget->show();
     int status = app.exec();
-    createEnd();
     MyDialog* window = mainWidget;
     // A worker that still runs finds the handle empty from now on.
     mainWidget = nullptr;
@@ -69,8 +56,12 @@ int programRun(ZApplication& app)
 }
 
 MyDialog::MyDialog()
-    : ZKbMainWidget(3, nullptr, "ZMainWidget", 0)
+    : ZKbMainWidget(3, nullptr, "ZMainWidget", 0), route(routeChoose(view))
 {
+    connect(&view, &CreationView::cancelAsked, this, [this] { route->cancel(); });
+    connect(&view, &CreationView::refreshAsked, this, &MyDialog::refresh);
+    connect(&view, &CreationView::statusAsked, this, &MyDialog::statusShow);
+    connect(&view, &CreationView::scriptFailAsked, this, &MyDialog::scriptFailShow);
     setMainWidgetTitle("Pagestow");
 
     ZSoftKey* softKey = new ZSoftKey(nullptr, this, this);
@@ -122,6 +113,7 @@ MyDialog::MyDialog()
 
 MyDialog::~MyDialog()
 {
+    route->end();
     delete aboutDlg;
     delete stoppedDlg;
     delete delDlg;
@@ -151,18 +143,19 @@ void MyDialog::statusShow()
 
 void MyDialog::set()
 {
-    if (creating) {
-        if (progressDlg)
-            progressDlg->show();
+    if (view.creating) {
+        if (view.progressDlg)
+            view.progressDlg->show();
         return;
     }
     int open = isOpenBox->currentItem();
     int size = sizeBox->currentItem();
     bool automatic = isAutoBox->currentItem() != 0;
-    QString choice = automatic ? "auto" : "manual";
     if (open != 0) {
-        Report report = rootSelf() ? swapUnmount(fixedLocations, automatic)
-                                   : helperRun({"stop", choice}, Result::notUnmounted);
+        // A password prompt may come meanwhile; the window repaints, but takes nothing.
+        setEnabled(false);
+        Report report = route->unmount(automatic);
+        setEnabled(true);
         if (report.result == Result::stopped)
             messageShow(stoppedDlg, "Unmounted!", "Pagestow have been successfully stopped.", this,
                         "pxoff", false);
@@ -173,22 +166,14 @@ void MyDialog::set()
     }
 
     // Nothing is written that could not then be enabled.
-    int cause = rootSelf() ? 0 : routeCause();
-    if (cause) {
-        messageShow(mountedDlg, "Error!", reportText({Result::notCreated, cause}), nullptr, "pxon",
-                    true);
+    if (int cause = route->cause()) {
+        view.fail({Result::notCreated, cause});
         return;
     }
-    progressDlg = new ZProgressDlg("Please wait...", "Creating PX File...", progressSteps, nullptr,
-                                   "createSWAPprogress", true, 0);
-    progressDlg->show();
-    delete mountedDlg;
-    mountedDlg = new ZMessageDlg("Mounted!", "Pagestow have been successfully started.", 2, 0,
-                                 nullptr, "pxon", true, 0);
-    creating = true;
-    Report started = createStart(sizeChoices[size].mb, automatic);
+    view.begin();
+    Report started = route->mount(sizeChoices[size].mb, automatic);
     if (started.result != Result::mounted)
-        createFail(started);
+        view.fail(started);
 }
 
 void MyDialog::scriptFailShow(int cause)
@@ -201,13 +186,14 @@ void MyDialog::scriptFailShow(int cause)
 
 void MyDialog::del()
 {
-    if (creating) {
+    if (view.creating) {
         messageShow(delDlg, "Error!", "You must cancel the mounting process first!", this, "pxdel",
                     true);
         return;
     }
-    Report report = rootSelf() ? swapDelete(fixedLocations)
-                               : helperRun({"delete"}, Result::notDeleted);
+    setEnabled(false);
+    Report report = route->remove();
+    setEnabled(true);
     if (report.result == Result::deleted)
         messageShow(delDlg, "Deleted!", "Pagestow file was successfully deleted.", this, "pxdel",
                     true);

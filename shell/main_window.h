@@ -3,8 +3,7 @@
 // that are also the user's choices, with Set, Delete PX File and About.
 #pragma once
 
-#include "framework.h"
-#include "sizes.h"
+#include "route.h"
 
 
 class MyDialog : public ZKbMainWidget {
@@ -13,10 +12,7 @@ public:
     MyDialog();
     ~MyDialog() override;
     void refresh();
-    // The status label alone, leaving the lists as the user set them.
-    void statusShow();
-    // A start-up choice that a mount could not save, shown at once.
-    void scriptFailShow(int cause);
+    const CreationView& creation() const { return view; }
 
 public slots:
     void set();
@@ -24,6 +20,13 @@ public slots:
     void about();
 
 private:
+    // The status label alone, leaving the lists as the user set them.
+    void statusShow();
+    // A start-up choice that a mount could not save, shown at once.
+    void scriptFailShow(int cause);
+
+    CreationView view;
+    std::unique_ptr<Route> route; // goes before the view it reports to
     ZComboBox* sizeBox;
     ZComboBox* isOpenBox;
     ZComboBox* isAutoBox;
@@ -34,12 +37,10 @@ private:
     ZMessageDlg* scriptDlg; // a start-up choice that a mount could not save
 };
 
-// The program's run on app: the window, kept in mainWidget, shown until the
-// event loop ends; then a running worker is stopped and the window deleted.
-// Returns the loop's exit status.
-int programRun(ZApplication& app);
+// The window, for the whole run.
+extern MyDialog* mainWidget;
 
-// Shows a message kept in kept, made anew when asked, or when the one kept
-// says something else.
-void messageShow(ZMessageDlg*& kept, const char* title, const QString& text, QWidget* parent,
-                 const char* name, bool anew);
+// The program's run on app: the window, kept in mainWidget, shown until the
+// event loop ends; then the window is deleted, which first stops a creation
+// under way. Returns the loop's exit status.
+int programRun(ZApplication& app);

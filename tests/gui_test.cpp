@@ -3,9 +3,8 @@
 // are the simulated device's, and free, swapon and swapoff are stand-ins.
 #include "autorun.h"
 #include "device_files.h"
-#include "helper_route.h"
 #include "create_worker.h"
-#include "creation.h"
+#include "route.h"
 #include "main_window.h"
 #include "reports.h"
 #include "swap_locations.h"
@@ -157,7 +156,6 @@ void GuiTest::init()
 
 void GuiTest::cleanup()
 {
-    createEnd();
     MyDialog* window = mainWidget;
     mainWidget = nullptr;
     delete window;
@@ -264,7 +262,8 @@ void GuiTest::withoutRootOrHelperNothingIsWritten()
 {
     if (geteuid() != 0)
         QSKIP("needs root, to act as another user");
-    if (routeCause() == 0)
+    if (access(fixedLocations.pkexec.c_str(), X_OK) == 0
+        && access(fixedLocations.helper.c_str(), X_OK) == 0)
         QSKIP("pkexec and the helper are installed on this machine");
     // As the phone's user, the only way to root is missing.
     QVERIFY(seteuid(65534) == 0);
@@ -423,7 +422,7 @@ void GuiTest::setWhileCreatingBringsTheProgressBack()
     QVERIFY(QTest::qWaitFor([] { return fs::exists(fixedLocations.swapFile); }));
 
     mainWidget->set();
-    QCOMPARE(progressDlg, progress);
+    QCOMPARE(progressDlg(), progress);
     QVERIFY(progress->isVisible());
     QVERIFY(!messageFind("pxoff"));
 
@@ -452,7 +451,7 @@ void GuiTest::deleteWhileCreatingIsRefused()
     QCOMPARE(refused->text(), "You must cancel the mounting process first!");
     QVERIFY(fs::exists(fixedLocations.swapFile));
     QCOMPARE(fs::file_size(fixedLocations.swapFile), std::uintmax_t(blockSize));
-    QVERIFY(creating);
+    QVERIFY(creating());
 }
 
 void GuiTest::deleteWithNoFile()
@@ -578,9 +577,9 @@ void GuiTest::startupFailureOnMountIsShownAtOnce()
     listPick("Size", "4M");
     listPick("IsAuto", "AutoMount");
     mainWidget->set();
-    QVERIFY(creating);
+    QVERIFY(creating());
     QVERIFY(QTest::qWaitFor([] { return messageFind("pxauto"); }));
-    QVERIFY(creating);
+    QVERIFY(creating());
     ZMessageDlg* shown = messageFind("pxauto");
     QCOMPARE(shown->windowTitle(), "Error!");
     QCOMPARE(shown->text(),
@@ -658,7 +657,7 @@ void GuiTest::threadThatCannotStart()
     mainWidget = new MyDialog;
     mainWidget->set();
     threadMake = realMake;
-    QVERIFY(!creating);
+    QVERIFY(!creating());
     QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
     QVERIFY(messageFind("pxon"));
     QCOMPARE(messageFind("pxon")->windowTitle(), "Error!");
@@ -674,7 +673,7 @@ void GuiTest::exitWhileCreatingRemovesThePartialFile()
     exitWhileCreating(took);
     QVERIFY(took < 2s);
     QVERIFY(!fs::exists(fixedLocations.swapFile));
-    QVERIFY(!progressDlg);
+    QVERIFY(!widgetFind<ZProgressDlg>("createSWAPprogress"));
     QVERIFY(textGet(state + "/log").find("swapon") == std::string::npos);
 }
 

@@ -3,7 +3,7 @@
 // gives it the screen: upright at 360x720 logical pixels and in landscape
 // at 720x313. phone_test.sh starts phoc; commands are given here, since a
 // headless phoc has no seat to take input from.
-#include "creation.h"
+#include "route.h"
 #include "main_window.h"
 #include "swap_locations.h"
 #include "window_find.h"
@@ -95,7 +95,6 @@ private slots:
     }
     void cleanup()
     {
-        createEnd();
         delete mainWidget;
         mainWidget = nullptr;
         QTest::qWait(0);
@@ -155,11 +154,11 @@ private slots:
         listPick("Size", "4M");
         listPick("IsOpen", "Mount");
         mainWidget->set();
-        QVERIFY(QTest::qWaitForWindowExposed(progressDlg));
-        QCOMPARE(progressDlg->windowHandle()->transientParent(), mainWidget->windowHandle());
-        fingerSized(progressDlg->findChild<QPushButton*>("Cancel"));
-        fingerSized(progressDlg->findChild<QPushButton*>("Hide"));
-        QTest::mouseClick(progressDlg->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowExposed(progressDlg()));
+        QCOMPARE(progressDlg()->windowHandle()->transientParent(), mainWidget->windowHandle());
+        fingerSized(progressDlg()->findChild<QPushButton*>("Cancel"));
+        fingerSized(progressDlg()->findChild<QPushButton*>("Hide"));
+        QTest::mouseClick(progressDlg()->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
         QVERIFY(creationEnded());
     }
 

@@ -2,7 +2,7 @@
 // The window as the phone's user, whose commands go through pkexec and the
 // helper; run by polkit.sh as an allowed and as a refused user, with the
 // real polkitd and the real kernel's swap.
-#include "creation.h"
+#include "route.h"
 #include "device_files.h"
 #include "kernel_view.h"
 #include "main_window.h"
@@ -45,7 +45,6 @@ private slots:
     }
     void cleanup()
     {
-        createEnd();
         delete mainWidget;
         mainWidget = nullptr;
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
@@ -57,7 +56,7 @@ private slots:
         QCOMPARE(stat(script.c_str(), &before), 0);
         choose("4M", "Mount", "Manual Mount");
         mainWidget->set();
-        QVERIFY(QTest::qWaitFor([] { return progressDlg && progressDlg->isVisible(); }));
+        QVERIFY(QTest::qWaitFor([] { return progressDlg() && progressDlg()->isVisible(); }));
         QVERIFY(creationEnded());
         QVERIFY2(messageTitle("pxon") == "Mounted!", qPrintable(messageFind("pxon")->text()));
         struct stat st;

@@ -5,7 +5,7 @@
 #include "autorun.h"
 #include "device_files.h"
 #include "kernel_view.h"
-#include "creation.h"
+#include "route.h"
 #include "main_window.h"
 #include "swap_locations.h"
 #include "window_find.h"
@@ -80,7 +80,6 @@ void RealSwapTest::init()
 
 void RealSwapTest::cleanup()
 {
-    createEnd();
     delete mainWidget;
     mainWidget = nullptr;
     if (swapFileActive())

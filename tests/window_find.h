@@ -2,7 +2,6 @@
 // Finding and driving the window's widgets by their object names.
 #pragma once
 
-#include "creation.h"
 #include "framework.h"
 #include "main_window.h"
 #include "swap_locations.h"
@@ -57,9 +56,20 @@ inline QString labelText()
     return widgetFind<ZLabel>("ZLabel")->text();
 }
 
+// The window's creation state.
+inline bool creating()
+{
+    return mainWidget && mainWidget->creation().creating;
+}
+
+inline ZProgressDlg* progressDlg()
+{
+    return mainWidget ? mainWidget->creation().progressDlg : nullptr;
+}
+
 inline bool creationEnded()
 {
-    return QTest::qWaitFor([] { return !creating; }, 60000);
+    return QTest::qWaitFor([] { return !creating(); }, 60000);
 }
 
 // The program's own run: mounts "4M" once the window shows, and quits as soon

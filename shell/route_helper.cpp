@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "helper_route.h"
+// The way for a window that does not run as root: the helper does each
+// command whole, started through pkexec, and tells the window line by line.
+#include "route.h"
 
-#include "creation.h"
 #include "helper_lines.h"
-#include "main_window.h"
 #include "swap_locations.h"
 
 #include <QEventLoop>
@@ -22,7 +22,6 @@
 extern char** environ;
 
 namespace {
-
 // pkexec's own exit statuses.
 constexpr int notAuthorised = 127;
 constexpr int noPassword = 126;
@@ -35,7 +34,7 @@ constexpr int helperEndMs = 3000;
 class Helper {
 public:
     // Starts it; false when it could not be.
-    bool start(const QStringList& command)
+    bool start(const std::vector<std::string>& command)
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0)
@@ -46,8 +45,8 @@ public:
             return false;
         }
         std::vector<std::string> words = {fixedLocations.pkexec, fixedLocations.helper};
-        for (const QString& word : command)
-            words.push_back(word.toStdString());
+        for (const std::string& word : command)
+            words.push_back(word);
         std::vector<char*> argv;
         for (std::string& word : words)
             argv.push_back(word.data());
@@ -127,6 +126,7 @@ private:
 };
 
 // The report of a helper that has ended: its last line, or what pkexec said.
+// The report of a helper that has ended: its last line, or what pkexec said.
 Report helperEnded(int status, const std::optional<Report>& said, Result failed)
 {
     if (status == 0 && said)
@@ -138,101 +138,113 @@ Report helperEnded(int status, const std::optional<Report>& said, Result failed)
     return {failed, 0};
 }
 
-Helper* creation = nullptr;
-QSocketNotifier* creationNotifier = nullptr;
-std::optional<Report> creationReport;
+class RouteHelper : public Route {
+public:
+    explicit RouteHelper(CreationView& shown) : view(shown) {}
+    ~RouteHelper() override { end(); }
 
-void creationDrop()
-{
-    delete creationNotifier;
-    creationNotifier = nullptr;
-    delete creation;
-    creation = nullptr;
-}
-
-} // namespace
-
-bool rootSelf()
-{
-    return geteuid() == 0;
-}
-
-int routeCause()
-{
-    bool there = access(fixedLocations.pkexec.c_str(), X_OK) == 0
-        && access(fixedLocations.helper.c_str(), X_OK) == 0;
-    return there ? 0 : int(causeNoRoute);
-}
-
-Report helperRun(const QStringList& command, Result failed)
-{
-    if (int cause = routeCause())
-        return {failed, cause};
-    Helper helper;
-    if (!helper.start(command))
-        return {failed, causeNoRoute};
-    std::optional<Report> said;
-    QEventLoop wait;
-    QSocketNotifier heard(helper.output, QSocketNotifier::Read);
-    QObject::connect(&heard, &QSocketNotifier::activated, &wait, [&] {
-        bool open = helper.linesRead([&said](const HelperLine& line) {
-            if (line.kind == HelperLine::done)
-                said = Report{Result(line.values[0]), line.values[1]};
-        });
-        if (!open) {
-            heard.setEnabled(false);
-            wait.quit();
-        }
-    });
-    // The password prompt is the phone's; the window waits, and repaints.
-    if (mainWidget)
-        mainWidget->setEnabled(false);
-    wait.exec();
-    if (mainWidget)
-        mainWidget->setEnabled(true);
-    return helperEnded(helper.end(), said, failed);
-}
-
-bool helperCreateStart(int sizeMb, bool automatic)
-{
-    creationReport.reset();
-    creation = new Helper;
-    if (!creation->start({"create", QString::number(sizeMb), automatic ? "auto" : "manual"})) {
-        creationDrop();
-        return false;
+    int cause() override
+    {
+        bool there = access(fixedLocations.pkexec.c_str(), X_OK) == 0
+            && access(fixedLocations.helper.c_str(), X_OK) == 0;
+        return there ? 0 : int(causeNoRoute);
     }
-    QObject::connect(progressDlg, &ZProgressDlg::cancelled, [] {
+
+    Report mount(int sizeMb, bool automatic) override
+    {
+        said.reset();
+        creation = std::make_unique<Helper>();
+        if (!creation->start({"create", std::to_string(sizeMb), automatic ? "auto" : "manual"})) {
+            creation.reset();
+            return {Result::notCreated, causeNoRoute};
+        }
+        heard = new QSocketNotifier(creation->output, QSocketNotifier::Read);
+        QObject::connect(heard, &QSocketNotifier::activated, [this] { creationHear(); });
+        return {Result::mounted};
+    }
+
+    Report unmount(bool automatic) override
+    {
+        return run({"stop", automatic ? "auto" : "manual"}, Result::notUnmounted);
+    }
+
+    Report remove() override { return run({"delete"}, Result::notDeleted); }
+
+    void cancel() override
+    {
         if (creation)
             creation->cancel();
-    });
-    creationNotifier = new QSocketNotifier(creation->output, QSocketNotifier::Read);
-    QObject::connect(creationNotifier, &QSocketNotifier::activated, [] {
-        bool open = creation->linesRead([](const HelperLine& line) {
+    }
+
+    void end() override
+    {
+        if (creation)
+            creation->end(helperEndMs);
+        delete heard;
+        heard = nullptr;
+        creation.reset();
+    }
+
+private:
+    // The creation's lines, as the view's calls; its end, the view's finish().
+    void creationHear()
+    {
+        bool open = creation->linesRead([this](const HelperLine& line) {
             const int* v = line.values;
             if (line.kind == HelperLine::progress)
-                progressShow(v[0], v[1], v[2], v[3]);
+                view.progressSet(v[0], v[1], v[2], v[3]);
             else if (line.kind == HelperLine::oldGone)
-                oldGoneShow();
+                view.oldGone();
             else if (line.kind == HelperLine::scriptFailed)
-                scriptFailShow(v[0]);
+                view.scriptFailed(v[0]);
             else if (line.kind == HelperLine::done)
-                creationReport = Report{Result(v[0]), v[1]};
+                said = Report{Result(v[0]), v[1]};
         });
         if (open)
             return;
         int status = creation->end();
-        creationNotifier->deleteLater();
-        creationNotifier = nullptr;
-        delete creation;
-        creation = nullptr;
-        createFinish(helperEnded(status, creationReport, Result::notCreated));
-    });
-    return true;
-}
+        creation.reset();
+        // Called from its own signal, the notifier goes once that returns.
+        heard->deleteLater();
+        heard = nullptr;
+        view.finish(helperEnded(status, said, Result::notCreated));
+    }
 
-void helperCreateEnd()
+    // Runs one command through the helper and waits for it; its report.
+    Report run(const std::vector<std::string>& command, Result failed)
+    {
+        if (int why = cause())
+            return {failed, why};
+        Helper helper;
+        if (!helper.start(command))
+            return {failed, causeNoRoute};
+        std::optional<Report> told;
+        QEventLoop wait;
+        QSocketNotifier answer(helper.output, QSocketNotifier::Read);
+        QObject::connect(&answer, &QSocketNotifier::activated, &wait, [&] {
+            bool open = helper.linesRead([&told](const HelperLine& line) {
+                if (line.kind == HelperLine::done)
+                    told = Report{Result(line.values[0]), line.values[1]};
+            });
+            if (!open) {
+                answer.setEnabled(false);
+                wait.quit();
+            }
+        });
+        // The password prompt is the phone's; the window repaints meanwhile.
+        wait.exec();
+        return helperEnded(helper.end(), told, failed);
+    }
+
+    CreationView& view;
+    std::unique_ptr<Helper> creation;
+    QSocketNotifier* heard = nullptr;
+    std::optional<Report> said;
+};
+
+} // namespace
+
+std::unique_ptr<Route> routeHelperMake(CreationView& view)
 {
-    if (creation)
-        creation->end(helperEndMs);
-    creationDrop();
+    return std::make_unique<RouteHelper>(view);
 }

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The way for a window that runs as root: the core's commands in this
+// process, the creation on a worker thread of its own.
+#include "route.h"
+
+#include "commands.h"
+
+#include <cstdlib>
+#include <system_error>
+
+std::chrono::milliseconds createPause = std::chrono::seconds(1);
+std::function<std::thread(void (*)(int), int)> threadMake = [](void (*procedure)(int), int mb) {
+    return std::thread(procedure, mb);
+};
+
+namespace {
+
+// Hands each of the worker's calls to the view on the GUI thread and waits
+// for it; a refused hand-over reads as cancelled, since the event loop has
+// ended.
+class HandOver : public CreateUi {
+public:
+    explicit HandOver(CreationView& shown) : view(shown) {}
+    void progressSet(int step, int done, int blocks, int secondsLeft) override
+    {
+        zApp->guiRun([&] { view.progressSet(step, done, blocks, secondsLeft); });
+    }
+    bool cancelled() override
+    {
+        bool cancel = true;
+        zApp->guiRun([&] { cancel = view.cancelled(); });
+        return cancel;
+    }
+    void oldGone() override { zApp->guiRun([this] { view.oldGone(); }); }
+    void scriptFailed(int cause) override { zApp->guiRun([&] { view.scriptFailed(cause); }); }
+
+private:
+    CreationView& view;
+};
+
+// The one worker a process has.
+struct Worker {
+    std::thread thread;
+    std::unique_ptr<CreateStop> stop;
+    bool automatic = false;
+    CreationView* view = nullptr;
+
+    void end()
+    {
+        if (stop)
+            stop->stop();
+        if (thread.joinable())
+            thread.join();
+    }
+} worker;
+
+// Qt ends the process with exit() when the display connection breaks. The
+// worker must then still be stopped and joined, so that it removes its
+// partial file instead of aborting on a joinable thread. Registered once
+// the first worker starts, this runs before the fixed table it uses is
+// destroyed.
+void workerExit()
+{
+    if (worker.thread.joinable() && zApp)
+        zApp->guiClose();
+    worker.end();
+}
+
+// The worker's thread procedure.
+void createSwap(int sizeMb)
+{
+    CreationView& view = *worker.view;
+    HandOver ui(view);
+    Report report = swapMount(fixedLocations, sizeMb, worker.automatic, createPause, *worker.stop, ui);
+    if (!zApp->guiRun([&view, report] { view.finish(report); }))
+        view.creating = false;
+}
+
+class RouteSelf : public Route {
+public:
+    explicit RouteSelf(CreationView& shown) : view(shown) {}
+
+    int cause() override { return 0; }
+
+    Report mount(int sizeMb, bool automatic) override
+    {
+        // The last worker has handed over its closing steps, so this is quick.
+        if (worker.thread.joinable())
+            worker.thread.join();
+        [[maybe_unused]] static const bool exitHooked = std::atexit(workerExit) == 0;
+        worker.stop = std::make_unique<CreateStop>();
+        worker.automatic = automatic;
+        worker.view = &view;
+        try {
+            worker.thread = threadMake(createSwap, sizeMb);
+        } catch (const std::system_error&) {
+            return {Result::noThread};
+        }
+        return {Result::mounted};
+    }
+
+    Report unmount(bool automatic) override { return swapUnmount(fixedLocations, automatic); }
+    Report remove() override { return swapDelete(fixedLocations); }
+
+    void cancel() override
+    {
+        if (worker.stop)
+            worker.stop->stop();
+    }
+
+    void end() override
+    {
+        // A worker blocked handing work to this thread would never be joined.
+        zApp->guiClose();
+        worker.end();
+    }
+
+private:
+    CreationView& view;
+};
+
+} // namespace
+
+std::unique_ptr<Route> routeSelfMake(CreationView& view)
+{
+    return std::make_unique<RouteSelf>(view);
+}
