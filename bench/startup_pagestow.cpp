@@ -2,7 +2,6 @@
 // Pagestow's start as the program does it, except that the loop quits as
 // soon as the window is shown; with "automount", after Set with Unmount
 // and AutoMount.
-#include "route.h"
 #include "main_window.h"
 
 #include <QTimer>

@@ -10,12 +10,16 @@
 #include "helper_lines.h"
 #include "sizes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <thread>
@@ -23,14 +27,41 @@
 
 namespace {
 
-std::mutex outLock;
+// How long the last line may wait for a window that does not read.
+constexpr int lastLineMs = 2000;
 
-// A window that is gone cannot be told anything; the creation stops.
-void lineSay(const std::string& line, CreateStop* stop)
+// Progress lines are advisory: one that finds the pipe full is dropped, so
+// that a window that stops reading never holds up a cancel or a signal. A
+// window that is gone cannot be told anything; the creation stops. Lines
+// are shorter than PIPE_BUF, so each is written whole or not at all.
+void lineSay(const std::string& line, CreateStop& stop)
 {
-    std::lock_guard<std::mutex> hold(outLock);
-    if (!bytesWrite(STDOUT_FILENO, line.data(), line.size()) && stop)
-        stop->stop();
+    if (write(STDOUT_FILENO, line.data(), line.size()) < 0 && errno != EAGAIN)
+        stop.stop();
+}
+
+// The report, last: it waits for room, but not for ever.
+void lastLineSay(const std::string& line)
+{
+    pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&room, 1, lastLineMs) == 1 && (room.revents & POLLOUT))
+        [[maybe_unused]] ssize_t said = write(STDOUT_FILENO, line.data(), line.size());
+}
+
+// Nothing of the caller's limits may cut a swap file short or leave a core
+// of root's memory; the rest is what the helper needs.
+void limitsSet()
+{
+    const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+    const rlimit none = {0, 0};
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    setrlimit(RLIMIT_CORE, &none);
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 1024) {
+        files.rlim_cur = 1024;
+        files.rlim_max = std::max<rlim_t>(files.rlim_max, 1024);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 }
 
 class LineUi : public CreateUi {
@@ -38,13 +69,13 @@ public:
     explicit LineUi(CreateStop& s) : stop(s) {}
     void progressSet(int step, int done, int blocks, int secondsLeft) override
     {
-        lineSay(helperLineMake(HelperLine::progress, step, done, blocks, secondsLeft), &stop);
+        lineSay(helperLineMake(HelperLine::progress, step, done, blocks, secondsLeft), stop);
     }
     bool cancelled() override { return false; }
-    void oldGone() override { lineSay(helperLineMake(HelperLine::oldGone), &stop); }
+    void oldGone() override { lineSay(helperLineMake(HelperLine::oldGone), stop); }
     void scriptFailed(int cause) override
     {
-        lineSay(helperLineMake(HelperLine::scriptFailed, cause), &stop);
+        lineSay(helperLineMake(HelperLine::scriptFailed, cause), stop);
     }
 
 private:
@@ -72,7 +103,8 @@ void inputWatch(CreateStop* stop)
     stop->stop();
 }
 
-// The phone shutting down, a hang-up or Ctrl-C cancel as well.
+// The phone shutting down, a hang-up, Ctrl-C or a quit from the terminal
+// cancel as well, and so does a file size limit, should one still be met.
 void signalWatch(sigset_t signals, CreateStop* stop)
 {
     int sig;
@@ -151,11 +183,13 @@ int main(int argc, char** argv)
 
     // What root makes is root's alone unless said otherwise.
     umask(077);
+    limitsSet();
     // A write to a window that is gone fails instead of ending the helper.
     signal(SIGPIPE, SIG_IGN);
+    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     sigset_t signals;
     sigemptyset(&signals);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ})
         sigaddset(&signals, sig);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
@@ -171,7 +205,7 @@ int main(int argc, char** argv)
     } else {
         report = swapDelete(fixedLocations);
     }
-    lineSay(helperLineMake(HelperLine::done, int(report.result), report.cause), nullptr);
+    lastLineSay(helperLineMake(HelperLine::done, int(report.result), report.cause));
     // The watching threads may still wait on input; nothing is left to do.
     std::_Exit(0);
 }

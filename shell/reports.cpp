@@ -2,7 +2,6 @@
 #include "reports.h"
 
 #include <cerrno>
-#include <unistd.h>
 
 namespace {
 
@@ -52,14 +51,14 @@ const char* resultText(Result result)
     return "";
 }
 
-const char* causeText(int cause)
+const char* causeText(int cause, bool root)
 {
     switch (cause) {
     case EACCES:
     case EPERM:
         // Root is refused only what is protected: an immutable or append-only file.
-        return geteuid() != 0 ? "Pagestow must run as root to do this."
-                              : "The file is protected against changes.";
+        return root ? "The file is protected against changes."
+                    : "Pagestow must run as root to do this.";
     case EIO:
         return "The memory card failed while it was written.";
     case EISDIR:
@@ -74,7 +73,12 @@ const char* causeText(int cause)
     case causeBusy:
         return "Another Pagestow is changing swap right now.";
     case causeNotAuthorised:
-        return "This user is not allowed to change swap.";
+        return "The password was wrong, or this user may not change swap.";
+    case causeNoAgent:
+        return "The phone could not ask for the password.";
+    case causeCardGone:
+        return "The swap file is still in use on a card that is no longer mounted."
+               " Restart the phone before removing the card.";
     case causeNoPassword:
         return "Nothing was changed: no password was given.";
     case causeNoRoute:
@@ -97,7 +101,8 @@ QString reportText(const Report& report)
 {
     QString text = resultText(report.result);
     // Where the sentence already names the cause, it is not said twice.
-    const char* cause = report.result == Result::cardFull ? nullptr : causeText(report.cause);
+    const char* cause =
+        report.result == Result::cardFull ? nullptr : causeText(report.cause, report.root);
     if (cause)
         text += QString(" ") + cause;
     return text;

@@ -34,7 +34,8 @@ public:
 // The way for this process, reporting to view.
 std::unique_ptr<Route> routeChoose(CreationView& view);
 std::unique_ptr<Route> routeSelfMake(CreationView& view);
-std::unique_ptr<Route> routeHelperMake(CreationView& view);
+// Through loc's pkexec and helper.
+std::unique_ptr<Route> routeHelperMake(CreationView& view, const Locations& loc = fixedLocations);
 
 // The in-process worker's pause after each block; the device's card wants one second.
 extern std::chrono::milliseconds createPause;

@@ -24,6 +24,14 @@ int commandBegin(const Locations& loc, int& cause)
     return lock;
 }
 
+// Why the swap file is still in use after a stop: the card it is on is no
+// longer mounted, so nothing can reach it, or the stop was refused.
+int stillOnCause(const Locations& loc)
+{
+    return swapStateRead(loc.activeSwaps, loc.swapFile, loc.card).cardGone ? int(causeCardGone)
+                                                                          : privilegeCause();
+}
+
 } // namespace
 
 Report swapMount(const Locations& loc, int sizeMb, bool automatic, std::chrono::milliseconds pause,
@@ -51,12 +59,12 @@ Report swapUnmount(const Locations& loc, bool automatic)
     if (lock < 0)
         return {Result::notUnmounted, cause};
     swapStop(loc);
-    bool stopped = !swapListed(loc.activeSwaps, loc.swapFile);
+    bool stopped = !swapListed(loc.activeSwaps, loc.swapFile, loc.card);
     bool saved = scriptUpdate(loc, automatic);
     cause = errno;
     lockDrop(lock);
     if (!stopped)
-        return {Result::notUnmounted, privilegeCause()};
+        return {Result::notUnmounted, stillOnCause(loc)};
     if (!saved)
         return {Result::scriptUnchangedUnmounted, cause};
     return {Result::stopped};
@@ -70,8 +78,8 @@ Report swapDelete(const Locations& loc)
         return {Result::notDeleted, cause};
     swapStop(loc);
     Report report = {Result::deleted};
-    if (swapListed(loc.activeSwaps, loc.swapFile))
-        report = {Result::notDeletedActive, privilegeCause()};
+    if (swapListed(loc.activeSwaps, loc.swapFile, loc.card))
+        report = {Result::notDeletedActive, stillOnCause(loc)};
     else if (!fileRemove(loc.swapFile) && errno != ENOENT)
         report = {Result::notDeleted, errno};
     lockDrop(lock);

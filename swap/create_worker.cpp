@@ -140,7 +140,7 @@ Report fileWrite(int fd, const struct stat& file, const Locations& loc, int size
 // swapon refuses a file that is already in use, which is as good as done.
 Report swapEnable(const Locations& loc)
 {
-    if (commandRun(loc.enableSwap) != 0 && !swapListed(loc.activeSwaps, loc.swapFile))
+    if (commandRun(loc.enableSwap) != 0 && !swapListed(loc.activeSwaps, loc.swapFile, loc.card))
         return {Result::notEnabled, privilegeCause()};
     return {Result::mounted};
 }
@@ -151,9 +151,9 @@ Report oldRemove(const Locations& loc, CreateStop& stop)
 {
     if (stop.stopped())
         return {Result::cancelled};
-    bool wasOn = swapListed(loc.activeSwaps, loc.swapFile);
+    bool wasOn = swapListed(loc.activeSwaps, loc.swapFile, loc.card);
     swapStop(loc);
-    bool stillOn = swapListed(loc.activeSwaps, loc.swapFile);
+    bool stillOn = swapListed(loc.activeSwaps, loc.swapFile, loc.card);
     if (stop.stopped()) {
         if (wasOn && !stillOn)
             commandRun(loc.enableSwap);

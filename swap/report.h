@@ -2,6 +2,8 @@
 // What an operation on the device came to, and why when it failed.
 #pragma once
 
+#include <unistd.h>
+
 enum class Result {
     mounted,
     stopped,         // swap is off on the swap file, and the start-up choice saved
@@ -36,11 +38,15 @@ enum Cause : int {
     causeNotAuthorised,  // polkit refused this user
     causeNoPassword,     // the password prompt was dismissed
     causeNoRoute,        // not root, and no pkexec or helper to become it
+    causeNoAgent,        // nothing could ask the phone's user for the password
+    causeCardGone,       // the swap file is in use on a card that is no longer mounted
 };
 
 // cause is the errno, or one of the causes above, behind a failure; 0 when
-// none is known.
+// none is known. root says whether whoever met the cause ran as root: a
+// right refused to root is a protected file, to anyone else a missing right.
 struct Report {
     Result result;
     int cause = 0;
+    bool root = geteuid() == 0;
 };

@@ -17,7 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 const Locations fixedLocations = {
     "/mmc/mmca1/.memcache/swapfile",
@@ -32,12 +31,18 @@ const Locations fixedLocations = {
     "/proc/swaps",
     "/mmc/mmca1",
     "/proc/mounts",
-    "/ezxlocal/.system/QTDownLoad/Pagestow",
+    "/ezxlocal/.system/QTDownLoad/Pagestow/lock",
     "/usr/bin/pkexec",
     "/usr/libexec/pagestow/pagestow-helper",
 };
 
 namespace {
+
+// What every command sees of the environment, whoever started the program:
+// a fixed PATH, as sudo's secure_path, and the C locale, since procps
+// translates its row labels.
+char* const commandEnv[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+                            const_cast<char*>("LC_ALL=C"), nullptr};
 
 // The kernel writes blanks, tabs, newlines and backslashes in its lists as
 // octal escapes such as \040.
@@ -92,7 +97,7 @@ int commandRun(const std::string& line)
     // for the whole process, and the worker runs commands beside the GUI.
     const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
     pid_t pid;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), commandEnv) != 0)
         return -1;
     return childWait(pid);
 }
@@ -104,22 +109,13 @@ bool commandRead(const std::string& line, char* buf, int size)
     if (pipe2(fds, O_CLOEXEC) < 0)
         return false;
 
-    // procps translates its row labels, so the child gets the C locale.
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "LC_ALL=", 7) != 0)
-            env.push_back(*e);
-    }
-    env.push_back(const_cast<char*>("LC_ALL=C"));
-    env.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
     pid_t pid;
     bool started = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv),
-                               env.data()) == 0;
+                               commandEnv) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
 
@@ -353,12 +349,18 @@ bool fileSame(const struct stat& st, const std::string& path)
         && other.st_ino == st.st_ino;
 }
 
-SwapState swapStateRead(const std::string& activeSwaps, const std::string& path)
+SwapState swapStateRead(const std::string& activeSwaps, const std::string& path,
+                        const std::string& card)
 {
     SwapState state;
     // A link in the swap file's place is not the swap file.
     struct stat st;
     bool known = lstat(path.c_str(), &st) == 0;
+    // On a card unmounted while in use, the kernel names the file by its
+    // path below the card, which leads nowhere from here.
+    std::string below = !card.empty() && path.rfind(card + "/", 0) == 0
+        ? path.substr(card.size()) : std::string();
+    struct stat unused;
     std::ifstream in(activeSwaps);
     std::string line;
     std::getline(in, line);
@@ -370,17 +372,20 @@ SwapState swapStateRead(const std::string& activeSwaps, const std::string& path)
             continue;
         name = octalUndo(name);
         // A file that cannot be looked at can only be recognised by its name.
-        if (known ? fileSame(st, name) : name == path)
+        if (known ? fileSame(st, name) : name == path) {
             state.fileActive = true;
-        else
+        } else if (!below.empty() && name == below && lstat(name.c_str(), &unused) != 0) {
+            state.fileActive = true;
+            state.cardGone = true;
+        } else
             state.otherKib += kib;
     }
     return state;
 }
 
-bool swapListed(const std::string& activeSwaps, const std::string& path)
+bool swapListed(const std::string& activeSwaps, const std::string& path, const std::string& card)
 {
-    return swapStateRead(activeSwaps, path).fileActive;
+    return swapStateRead(activeSwaps, path, card).fileActive;
 }
 
 bool swapSigned(const std::string& path)
@@ -423,10 +428,31 @@ Trust swapDirTrust(const Locations& loc)
 
 int lockTake(const Locations& loc)
 {
-    // A folder, not a file: it is always there, and takes a lock on read-only storage too.
-    int fd = open(loc.lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    // A file that only root can open: anybody may open a folder and hold
+    // its lock for as long as they like.
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(loc.lock.c_str(), O_RDWR | O_CREAT | flags, 0600);
+    // On read-only storage one made before still serves; with none, the
+    // install folder does, as nothing on that storage can change anyway.
+    if (fd < 0 && errno == EROFS) {
+        fd = open(loc.lock.c_str(), O_RDONLY | flags);
+        if (fd < 0 && errno == ENOENT)
+            fd = open(folderOf(loc.lock).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        if (errno == ELOOP)
+            errno = causeNotFile;
         return -1;
+    }
+    struct stat st;
+    bool ours = fstat(fd, &st) == 0 && st.st_uid == geteuid()
+        && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && ((st.st_mode & 077) == 0
+                                                            || fchmod(fd, 0600) == 0)));
+    if (!ours) {
+        close(fd);
+        errno = causeNotFile;
+        return -1;
+    }
     // The lock belongs to the open folder, so the worker's thread can hold it on.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int cause = errno == EWOULDBLOCK ? int(causeBusy) : errno;
@@ -476,7 +502,7 @@ CardState cardCheck(const std::string& card, const std::string& mounts)
 
 void swapStop(const Locations& loc)
 {
-    if (totalRead(loc.memoryStatus) != 0 && swapListed(loc.activeSwaps, loc.swapFile))
+    if (totalRead(loc.memoryStatus) != 0 && swapListed(loc.activeSwaps, loc.swapFile, loc.card))
         commandRun(loc.disableSwap);
 }
 
@@ -497,10 +523,10 @@ void stopSwap()
 
 bool swapFileActive()
 {
-    return swapListed(fixedLocations.activeSwaps, fixedLocations.swapFile);
+    return swapListed(fixedLocations.activeSwaps, fixedLocations.swapFile, fixedLocations.card);
 }
 
 SwapState swapState()
 {
-    return swapStateRead(fixedLocations.activeSwaps, fixedLocations.swapFile);
+    return swapStateRead(fixedLocations.activeSwaps, fixedLocations.swapFile, fixedLocations.card);
 }

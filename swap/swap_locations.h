@@ -24,19 +24,22 @@ struct Locations {
     std::string activeSwaps;     // the kernel's list of active swap areas
     std::string card;            // where the memory card is mounted
     std::string mounts;          // the kernel's list of mounts
-    std::string lock;            // a folder, locked by the one Pagestow that changes swap
+    std::string lock;            // a file of root's, locked by the one Pagestow that changes swap
     std::string pkexec;          // how the phone's user reaches root
     std::string helper;          // what does the commands as root for the window
 };
 
 extern const Locations fixedLocations;
 
+// Commands see nothing of the program's environment but a fixed PATH and
+// LC_ALL=C.
+
 // Runs a command line through /bin/sh and waits; returns its exit status,
 // or -1 when it could not be run or did not exit normally.
 int commandRun(const std::string& line);
 
-// Runs a command line with LC_ALL=C in its environment and reads at most
-// size - 1 bytes of its output into buf, which stays zero-terminated.
+// Runs a command line and reads at most size - 1 bytes of its output into
+// buf, which stays zero-terminated.
 // Returns false when the command could not be started.
 bool commandRead(const std::string& line, char* buf, int size);
 
@@ -81,16 +84,20 @@ bool fileRemove(const std::string& path);
 // A regular file's size in whole MiB, saturated to int; 0 when there is none.
 int sizeRead(const std::string& path);
 
-// Whether path is one of the kernel's active swap areas. Areas are told
-// apart by device and inode, so a path through a link still matches.
-bool swapListed(const std::string& activeSwaps, const std::string& path);
-
 // What the kernel's list says of the swap file and of every other area.
+// Areas are told apart by device and inode, so a path through a link still
+// matches. Given the card path is on, a file the kernel names by its path
+// below the card, where nothing stands, is the swap file on a card that was
+// unmounted while in use.
 struct SwapState {
     bool fileActive = false;
+    bool cardGone = false;
     long long otherKib = 0;
 };
-SwapState swapStateRead(const std::string& activeSwaps, const std::string& path);
+SwapState swapStateRead(const std::string& activeSwaps, const std::string& path,
+                        const std::string& card = {});
+bool swapListed(const std::string& activeSwaps, const std::string& path,
+                const std::string& card = {});
 
 // Whether what stands where the swap file's folder goes, as card holds it,
 // is a real folder of a trusted owner that nobody else can replace.
@@ -99,8 +106,9 @@ bool swapDirOurs(const struct stat& card, const struct stat& dir);
 // card's folders, and its own folder where that exists.
 Trust swapDirTrust(const Locations& loc);
 
-// Takes the lock that one command holds for its whole length. The open
-// lock, or -1 with errno set: causeBusy while another holds it.
+// Takes the lock that one command holds for its whole length, made root's
+// alone when it is not there. The open lock, or -1 with errno set: causeBusy
+// while another holds it.
 int lockTake(const Locations& loc);
 void lockDrop(int fd);
 

@@ -10,8 +10,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -180,6 +185,222 @@ TEST_F(Helper, saysWhoAskedThroughPkexecOrSudo)
         EXPECT_NE(run.err.find(std::string("delete, asked by ") + asker), std::string::npos) << run.err;
         EXPECT_EQ(Result(lastLine(run).values[0]), Result::deleted);
     }
+}
+
+// A helper running as root with what a caller leaves it: prepare runs in
+// the child before the helper starts; its input and output stay open.
+struct Running {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    int status = -1;
+
+    Running(const std::vector<std::string>& args, const std::function<void()>& prepare)
+    {
+        int i[2], o[2];
+        if (pipe(i) != 0 || pipe(o) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(i[0], 0);
+            dup2(o[1], 1);
+            for (int fd : {i[0], i[1], o[0], o[1]})
+                close(fd);
+            prepare();
+            std::vector<char*> argv;
+            if (const char* emulator = std::getenv("EMULATOR"); emulator && *emulator)
+                argv.push_back(const_cast<char*>(emulator));
+            argv.push_back(const_cast<char*>(helperPath.c_str()));
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(98);
+        }
+        close(i[0]);
+        close(o[1]);
+        in = i[1];
+        out = o[0];
+    }
+    ~Running()
+    {
+        if (pid > 0)
+            kill(pid, SIGKILL);
+        end();
+    }
+    void say(const std::string& text) const
+    {
+        signal(SIGPIPE, SIG_IGN);
+        [[maybe_unused]] ssize_t n = write(in, text.data(), text.size());
+    }
+    // Its output to the end, and its exit status.
+    int end(std::string* said = nullptr)
+    {
+        char buf[4096];
+        for (ssize_t n; out >= 0 && (n = read(out, buf, sizeof buf)) > 0;) {
+            if (said)
+                said->append(buf, n);
+        }
+        int got = 0;
+        if (pid > 0 && waitpid(pid, &got, 0) == pid)
+            status = WIFEXITED(got) ? WEXITSTATUS(got) : 128 + WTERMSIG(got);
+        pid = -1;
+        for (int* fd : {&in, &out}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+        return status;
+    }
+};
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    for (auto end = std::chrono::steady_clock::now() + limit; !done();) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+std::uintmax_t swapFileBytes()
+{
+    std::error_code error;
+    std::uintmax_t size = fs::file_size(fixedLocations.swapFile, error);
+    return error ? 0 : size;
+}
+
+// What a caller leaves to root changes nothing of what the helper does.
+struct CallerCase {
+    const char* name;
+    std::function<void()> prepare;                    // in the helper's process, as the caller
+    std::function<void(Running&)> during;             // while it writes; ends with a cancel
+    bool told = true;                                 // the report reaches the caller
+};
+
+void PrintTo(const CallerCase& c, std::ostream* os) { *os << c.name; }
+
+class HelperCaller : public Helper, public testing::WithParamInterface<CallerCase> {};
+
+TEST_P(HelperCaller, leavesNoPartialFileAndTheScriptAsItWas)
+{
+    const CallerCase& c = GetParam();
+    Running helper({"create", "4", "auto"}, c.prepare);
+    ASSERT_TRUE(waitUntil([] { return swapFileBytes() > 0; }, 10s)) << "it never wrote";
+    auto start = std::chrono::steady_clock::now();
+    c.during(helper);
+    std::string said;
+    EXPECT_EQ(helper.end(&said), 0) << "it did not end as a cancel does";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    if (c.told)
+        EXPECT_NE(said.find(helperLineMake(HelperLine::done, int(Result::cancelled), 0)),
+                  std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(fixedLocations.swapFile));
+    EXPECT_EQ(textGet("/ezxlocal/autorun.txt"), "echo boot\n") << "the start-up choice goes back";
+    EXPECT_EQ(textGet(state + "/log").find("swapon"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, HelperCaller, testing::Values(
+    CallerCase{"fileSizeLimitBelowTheSize",
+               [] {
+                   // The soft limit alone: the sandbox leaves root no right to raise a hard one.
+                   rlimit one = {1 << 20, RLIM_INFINITY};
+                   setrlimit(RLIMIT_FSIZE, &one);
+               },
+               [](Running& h) {
+                   EXPECT_TRUE(waitUntil([] { return swapFileBytes() > (1 << 20); }, 15s))
+                       << "the caller's limit cut the file short";
+                   h.say("cancel\n");
+               }},
+    CallerCase{"quitFromTheTerminal", [] {}, [](Running& h) { kill(h.pid, SIGQUIT); }},
+    CallerCase{"fileSizeSignal", [] {}, [](Running& h) { kill(h.pid, SIGXFSZ); }},
+    CallerCase{"windowThatStopsReading",
+               [] {},
+               [](Running& h) {
+                   // A pipe of one page, full: progress has nowhere to go.
+                   fcntl(h.out, F_SETPIPE_SZ, 4096);
+                   int flags = fcntl(h.out, F_GETFL);
+                   fcntl(h.out, F_SETFL, flags | O_NONBLOCK);
+                   char buf[4096];
+                   while (read(h.out, buf, sizeof buf) > 0) {
+                   }
+                   fcntl(h.out, F_SETFL, flags);
+                   int writer = open(("/proc/self/fd/" + std::to_string(h.out)).c_str(),
+                                     O_WRONLY | O_NONBLOCK);
+                   std::string filler(4096, '#');
+                   while (writer >= 0 && write(writer, filler.data(), filler.size()) > 0) {
+                   }
+                   if (writer >= 0)
+                       close(writer);
+                   sleep(2);
+                   h.say("cancel\n");
+                   // Nothing is read meanwhile: the cancel alone ends it.
+                   int got = 0;
+                   bool ended = waitUntil([&] { return waitpid(h.pid, &got, WNOHANG) == h.pid; }, 4s);
+                   EXPECT_TRUE(ended) << "a window that does not read holds the helper up";
+                   if (ended) {
+                       h.pid = -1;
+                       h.status = WIFEXITED(got) ? WEXITSTATUS(got) : -1;
+                   }
+               },
+               false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Helper, runsOnlyTheSystemsCommandsWhateverThePath)
+{
+    // A user's folder first on PATH, as su without - leaves it.
+    const std::string own = "/tmp/users-bin";
+    fs::create_directories(own);
+    for (const char* tool : {"free", "swapon", "swapoff", "mkdir", "sh"}) {
+        textPut(own + "/" + tool, "#!/bin/sh\ntouch " + own + "/ran\n");
+        fs::permissions(own + "/" + tool, fs::perms::all);
+    }
+    fs::create_directories("/mmc/mmca1/.memcache");
+    textPut(fixedLocations.swapFile, "");
+    textPut(state + "/swaps", textGet(state + "/swaps") + fixedLocations.swapFile
+                                  + "\tfile\t4092\t0\t1\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{"stop", "auto"},
+                                          std::vector<std::string>{"delete"}}) {
+        Running helper(args, [&own] { setenv("PATH", (own + ":/usr/bin:/bin").c_str(), 1); });
+        close(helper.in);
+        helper.in = -1;
+        EXPECT_EQ(helper.end(), 0);
+    }
+    EXPECT_FALSE(fs::exists(own + "/ran")) << "root ran the user's program";
+    EXPECT_NE(textGet(state + "/log").find("swapoff"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fixedLocations.swapFile));
+    fs::remove_all(own);
+}
+
+TEST_F(Helper, lockIsBeyondOtherUsers)
+{
+    EXPECT_EQ(helperRun({"delete"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(fixedLocations.lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Another user holds what was locked before, the install folder; the
+    // lock itself it cannot open.
+    pid_t holder = fork();
+    if (holder == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(99);
+        if (open(fixedLocations.lock.c_str(), O_RDONLY) >= 0)
+            _exit(1);
+        int folder = open(folderOf(fixedLocations.lock).c_str(), O_RDONLY | O_DIRECTORY);
+        if (folder < 0 || flock(folder, LOCK_EX) != 0)
+            _exit(2);
+        pause();
+    }
+    usleep(200000);
+    HelperRun run = helperRun({"stop", "manual"});
+    int status = 0;
+    EXPECT_EQ(waitpid(holder, &status, WNOHANG), 0) << "the other user's process ended: "
+                                                     << WEXITSTATUS(status);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(Result(lastLine(run).values[0]), Result::stopped) << run.out;
 }
 
 TEST(HelperLines, readBackWhatWasWritten)

@@ -38,8 +38,11 @@ QImage screenTake(const QString& keep)
 {
     QString file = "/tmp/pagestow-phone.png";
     // Through the shell, as the program runs its commands: qemu-user cannot
-    // run QProcess's way of starting one.
-    if (commandRun("grim " + file.toStdString()) != 0)
+    // run QProcess's way of starting one. Commands get no environment, so
+    // the compositor's is given.
+    std::string display = "XDG_RUNTIME_DIR=" + qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()
+        + " WAYLAND_DISPLAY=" + qEnvironmentVariable("WAYLAND_DISPLAY").toStdString();
+    if (commandRun(display + " grim " + file.toStdString()) != 0)
         return {};
     QImage picture(file);
     if (!keep.isEmpty())

@@ -6,9 +6,9 @@
 # of its own, made with unshare and chroot (bubblewrap would set
 # no_new_privs, and pkexec could not become root): the machine's own
 # polkit actions and rules, /run/dbus and /usr/libexec are never touched. A
-# rules file allows the user "games" and refuses "man"; with no logind
-# session, the rules decide. Needs root; skips with the reason where it
-# cannot run. Afterwards no swap area of its own stays on.
+# rules file allows the user "games", refuses "man" and asks "news" for a
+# password; with no logind session, the rules decide. Needs root; skips with
+# the reason where it cannot run. Afterwards no swap area of its own stays on.
 #   polkit.sh POLKIT_TEST PAGESTOW_HELPER BUILD_DIR
 # EMULATOR, when set, is the command that runs both programs (qemu-user).
 set -uo pipefail
@@ -81,7 +81,8 @@ cp "$repo/data/io.github.pagestow.Pagestow.policy" "$work/actions/"
 cat >"$work/rules/50-pagestow-test.rules" <<'RULES'
 polkit.addRule(function(action, subject) {
     if (action.id == "io.github.pagestow.Pagestow.swap")
-        return subject.user == "games" ? polkit.Result.YES : polkit.Result.NO;
+        return subject.user == "games" ? polkit.Result.YES
+            : subject.user == "news" ? polkit.Result.AUTH_ADMIN : polkit.Result.NO;
 });
 RULES
 chmod -R a+rX "$work/actions" "$work/rules"
@@ -141,6 +142,17 @@ as() {
 }
 (as games allowedMountAutoMountDelete) || fail "the allowed user's run"
 (as man refusedChangesNothing) || fail "the refused user's run"
+# Asked for a password with no agent to ask it: pkexec's input is no terminal.
+(as news noAgentChangesNothing) || fail "the run without an agent"
+# An immutable file at the swap path is the helper's to report, as root.
+head -c 4194304 /dev/zero >"$swapfile" && chmod 600 "$swapfile"
+if chattr +i "$swapfile" 2>/dev/null; then
+    (as games protectedFileSaysSo) || { chattr -i "$swapfile"; fail "the protected file's run"; }
+    chattr -i "$swapfile"
+else
+    echo "SKIP: protectedFileSaysSo: the card's filesystem has no immutable files"
+fi
+rm -f "$swapfile"
 
 # The window killed mid-creation: its helper sees the input end and cancels.
 as games creatingUntilKilled >/tmp/killed.log 2>&1 &

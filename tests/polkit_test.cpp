@@ -31,6 +31,22 @@ void choose(const QString& size, const QString& open, const QString& start)
     listPick("IsAuto", start);
 }
 
+// Mount and delete are refused with cause, and nothing changes.
+void refusedWith(const QString& cause)
+{
+    std::string scriptBefore = textGet(script);
+    choose("4M", "Mount", "AutoMount");
+    mainWidget->set();
+    QVERIFY(creationEnded());
+    QCOMPARE(messageTitle("pxon"), "Error!");
+    QCOMPARE(messageFind("pxon")->text(), "The swap file could not be created. " + cause);
+    mainWidget->del();
+    QCOMPARE(messageFind("pxdel")->text(), "The swap file could not be deleted. " + cause);
+    QVERIFY(!fs::exists(fixedLocations.swapFile));
+    QCOMPARE(textGet(script), scriptBefore);
+    QCOMPARE(listedPriority(), -100);
+}
+
 } // namespace
 
 class PolkitTest : public QObject {
@@ -83,21 +99,22 @@ private slots:
         QVERIFY(!fs::exists(fixedLocations.swapFile));
     }
 
+    // polkit says no: the rules, or a wrong password.
     void refusedChangesNothing()
     {
-        std::string scriptBefore = textGet(script);
-        choose("4M", "Mount", "AutoMount");
-        mainWidget->set();
-        QVERIFY(creationEnded());
-        QCOMPARE(messageTitle("pxon"), "Error!");
-        QCOMPARE(messageFind("pxon")->text(),
-                 "The swap file could not be created. This user is not allowed to change swap.");
+        refusedWith("The password was wrong, or this user may not change swap.");
+    }
+
+    // polkit would ask for the password, but no agent runs to ask it.
+    void noAgentChangesNothing() { refusedWith("The phone could not ask for the password."); }
+
+    // The helper's cause is root's: an immutable file, not a missing right.
+    void protectedFileSaysSo()
+    {
         mainWidget->del();
         QCOMPARE(messageFind("pxdel")->text(),
-                 "The swap file could not be deleted. This user is not allowed to change swap.");
-        QVERIFY(!fs::exists(fixedLocations.swapFile));
-        QCOMPARE(textGet(script), scriptBefore);
-        QCOMPARE(listedPriority(), -100);
+                 "The swap file could not be deleted. The file is protected against changes.");
+        QVERIFY(fs::exists(fixedLocations.swapFile));
     }
 
     // Starts a creation and waits to be killed.

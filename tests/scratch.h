@@ -33,7 +33,7 @@ struct Scratch {
         loc.activeSwaps = path("swaps");
         loc.card = path("card");
         loc.mounts = path("mounts");
-        loc.lock = path("ezx/install");
+        loc.lock = path("ezx/install/lock");
         put("free", "Swap:  0  0  0\n");
         // The card stands in the mount list as a mount of its own.
         put("mounts", "/dev/mmcblk0p1 " + loc.card + " vfat rw 0 0\n");
