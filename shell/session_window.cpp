@@ -51,6 +51,15 @@ void lineWrite(int fd, const char* line)
     [[maybe_unused]] ssize_t sent = send(fd, line, std::strlen(line), MSG_NOSIGNAL);
 }
 
+// Only a window of the same user is asked or answered: a root window
+// started with a user's runtime folder must not take that user's for its own.
+bool peerOurs(int fd)
+{
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+}
+
 } // namespace
 
 SessionWindow::SessionWindow()
@@ -87,7 +96,7 @@ bool SessionWindow::otherRaise()
     if (fd < 0)
         return false;
     bool raised = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && peerOurs(fd)) {
         lineWrite(fd, "raise\n");
         // The first window answers once it stands in front.
         raised = lineRead(fd).rfind("raised", 0) == 0;
@@ -119,10 +128,31 @@ void SessionWindow::listen(QWidget* window)
 
 void SessionWindow::answer()
 {
-    int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
-    if (lineRead(fd).rfind("raise", 0) == 0 && shown) {
+    if (!peerOurs(fd)) {
+        close(fd);
+        return;
+    }
+    // Each client is read as it speaks, so that one that never does holds
+    // nothing up; one that is silent for answerMs is dropped.
+    auto* said = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(said, &QObject::destroyed, [fd] { close(fd); });
+    QTimer::singleShot(answerMs, said, &QObject::deleteLater);
+    connect(said, &QSocketNotifier::activated, said, [this, said, fd] {
+        said->setEnabled(false);
+        char buf[16] = {};
+        ssize_t n = read(fd, buf, sizeof buf - 1);
+        if (n > 0 && std::string(buf, n).rfind("raise", 0) == 0)
+            raiseAnswer(fd);
+        said->deleteLater();
+    });
+}
+
+void SessionWindow::raiseAnswer(int fd)
+{
+    if (shown) {
         shown->showNormal();
         shown->raise();
         shown->activateWindow();
@@ -134,5 +164,4 @@ void SessionWindow::answer()
         });
         lineWrite(fd, "raised\n");
     }
-    close(fd);
 }

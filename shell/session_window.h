@@ -22,6 +22,7 @@ public:
 
 private:
     void answer();
+    void raiseAnswer(int fd);
 
     std::string path;
     int listening = -1;

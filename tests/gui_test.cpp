@@ -7,6 +7,7 @@
 #include "route.h"
 #include "main_window.h"
 #include "reports.h"
+#include "session_window.h"
 #include "swap_locations.h"
 #include "window_find.h"
 
@@ -18,8 +19,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -85,6 +90,18 @@ QString commandError(const QString& command, const char* dialog)
     return shown->windowTitle() == "Error!" ? shown->text() : shown->windowTitle();
 }
 
+// The helper's way, with pkexec a stand-in of body that the phone's user
+// may run; the helper itself is never reached.
+Locations standinPkexec(const std::string& body)
+{
+    Locations loc = fixedLocations;
+    loc.pkexec = "/tmp/pkexec-standin";
+    loc.helper = "/bin/true";
+    textPut(loc.pkexec, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(loc.pkexec, fs::perms::all);
+    return loc;
+}
+
 // Keys such as Context1 have no text, which keyClick() insists on.
 void keyPress(QWidget* widget, Qt::Key key)
 {
@@ -139,6 +156,12 @@ private slots:
     void exitWhileCreatingRemovesThePartialFile();
     void exitEndsTheLoop_data();
     void exitEndsTheLoop();
+
+    void helperAnswersSayWhatHappened_data();
+    void helperAnswersSayWhatHappened();
+    void waitForThePasswordEndsOnASignalOrCancel();
+    void sessionAnswersOnlyItsOwnUser();
+    void silentClientsHoldNothingUp();
 };
 
 void GuiTest::init()
@@ -913,6 +936,171 @@ void GuiTest::dialogsStandCentredWithTheirWholeText()
         QVERIFY(message->height() >= message->heightForWidth(message->width()));
     }
     delete dialog;
+}
+
+void GuiTest::helperAnswersSayWhatHappened_data()
+{
+    QTest::addColumn<QString>("pkexec");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no agent to ask") << "echo 'Error executing command as another user: No "
+        "authentication agent found.' >&2; exit 127"
+        << "The swap file could not be deleted. The phone could not ask for the password.";
+    QTest::newRow("no terminal for pkexec's own agent") << "echo 'Error creating textual "
+        "authentication agent: Error opening current controlling terminal' >&2; exit 127"
+        << "The swap file could not be deleted. The phone could not ask for the password.";
+    QTest::newRow("refused, or a wrong password") << "echo 'Error executing command as another "
+        "user: Not authorized' >&2; exit 127"
+        << "The swap file could not be deleted. The password was wrong, or this user may not "
+           "change swap.";
+    QTest::newRow("prompt dismissed") << "exit 126"
+        << "The swap file could not be deleted. Nothing was changed: no password was given.";
+    QTest::newRow("the helper's cause is root's") << "echo done " + QString::number(int(
+        Result::notDeleted)) + " " + QString::number(EPERM)
+        << "The swap file could not be deleted. The file is protected against changes.";
+    QTest::newRow("a helper that is not root") << "exit 1"
+        << "The swap file could not be deleted. Pagestow must run as root to do this.";
+}
+
+void GuiTest::helperAnswersSayWhatHappened()
+{
+    QFETCH(QString, pkexec);
+    if (geteuid() != 0)
+        QSKIP("needs root, to act as the phone's user");
+    Locations loc = standinPkexec(pkexec.toStdString());
+    CreationView view;
+    auto route = routeHelperMake(view, loc);
+    // As the phone's user, whose window reaches root only through the helper.
+    QVERIFY(seteuid(65534) == 0);
+    QString text = reportText(route->remove());
+    QVERIFY(seteuid(0) == 0);
+    QTEST(text, "text");
+}
+
+void GuiTest::waitForThePasswordEndsOnASignalOrCancel()
+{
+    // A prompt that nobody answers, and a pkexec that reads nothing.
+    Locations loc = standinPkexec("exec sleep 60");
+    CreationView view;
+    auto route = routeHelperMake(view, loc);
+    connect(&view, &CreationView::cancelAsked, [&route] { route->cancel(); });
+    zApp->signalsCatch();
+
+    // The phone shutting down during Unmount's prompt.
+    auto start = std::chrono::steady_clock::now();
+    Report report{Result::stopped};
+    QTimer::singleShot(0, [&] { report = route->unmount(false); });
+    QTimer::singleShot(300, [] { raise(SIGTERM); });
+    QCOMPARE(zApp->exec(), 0);
+    QVERIFY(std::chrono::steady_clock::now() - start < 4s);
+    QCOMPARE(report.result, Result::notUnmounted);
+    zApp->guiOpen();
+
+    // Cancel during Set's prompt.
+    view.begin();
+    QCOMPARE(route->mount(4, false).result, Result::mounted);
+    start = std::chrono::steady_clock::now();
+    QTest::mouseClick(view.progressDlg->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !view.creating; }, 4000));
+    QVERIFY(std::chrono::steady_clock::now() - start < 4s);
+    QVERIFY(!view.progressDlg);
+    QCOMPARE(view.mountedDlg->windowTitle(), "Mounted!");
+    QVERIFY(!view.mountedDlg->isVisible());
+}
+
+// A stream socket at the session's path, connected or listening as uid.
+int sessionSocket(const std::string& path, uid_t uid, bool listening)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (seteuid(uid) != 0)
+        return -1;
+    auto* at = reinterpret_cast<sockaddr*>(&address);
+    bool made = listening ? bind(fd, at, sizeof address) == 0 && listen(fd, 4) == 0
+                          : ::connect(fd, at, sizeof address) == 0;
+    if (seteuid(0) != 0 || !made) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The one socket in the session's runtime folder, once a window listens.
+std::string sessionPath(const std::string& runtime)
+{
+    for (const auto& entry : fs::directory_iterator(runtime))
+        return entry.path().string();
+    return {};
+}
+
+void GuiTest::sessionAnswersOnlyItsOwnUser()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root, to act as another user");
+    // A runtime folder that another user reaches too, as with su without -.
+    const std::string runtime = "/tmp/runtime-shared";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::all);
+    qputenv("XDG_RUNTIME_DIR", runtime.c_str());
+    QWidget window;
+    std::string path;
+    {
+        SessionWindow probe;
+        probe.listen(&window);
+        path = sessionPath(runtime);
+    }
+    // Another user's window at the path is not root's to hand over to.
+    int listening = sessionSocket(path, 65534, true);
+    QVERIFY(listening >= 0);
+    auto answered = std::async(std::launch::async, [listening] {
+        int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        [[maybe_unused]] ssize_t n = send(fd, "raised\n", 7, MSG_NOSIGNAL);
+        return fd;
+    });
+    QVERIFY(!SessionWindow().otherRaise());
+    close(answered.get());
+    close(listening);
+    fs::remove(path);
+
+    // Root's window answers no other user.
+    SessionWindow ours;
+    ours.listen(&window);
+    fs::permissions(path, fs::perms::all);
+    int client = sessionSocket(path, 65534, false);
+    QVERIFY(client >= 0);
+    [[maybe_unused]] ssize_t n = send(client, "raise\n", 6, MSG_NOSIGNAL);
+    char buf[16] = {};
+    QTest::qWait(300);
+    // Closed unanswered: the end of the stream, or a reset for what it left unread.
+    ssize_t got = recv(client, buf, sizeof buf, MSG_DONTWAIT);
+    QVERIFY2(got == 0 || (got < 0 && errno == ECONNRESET), buf);
+    close(client);
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+void GuiTest::silentClientsHoldNothingUp()
+{
+    const std::string runtime = "/tmp/runtime-silent";
+    fs::create_directories(runtime);
+    qputenv("XDG_RUNTIME_DIR", runtime.c_str());
+    QWidget window;
+    SessionWindow first;
+    first.listen(&window);
+    std::string path = sessionPath(runtime);
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i)
+        silent.push_back(sessionSocket(path, 0, false));
+    QTest::qWait(50);
+    auto start = std::chrono::steady_clock::now();
+    auto raised = std::async(std::launch::async, [] { return SessionWindow().otherRaise(); });
+    QVERIFY(QTest::qWaitFor([&] { return raised.wait_for(0s) == std::future_status::ready; }, 5000));
+    QVERIFY(raised.get());
+    QVERIFY(std::chrono::steady_clock::now() - start < 1s);
+    for (int fd : silent)
+        close(fd);
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 int main(int argc, char** argv)

@@ -59,6 +59,7 @@ private slots:
     void pageCacheKeepsNoneOfTheFile();
     void immutableFilesAreProtected();
     void otherSwapIsShownApart();
+    void cardUnmountedLazilyStaysInUse();
 
 private:
     std::vector<std::string> binds;
@@ -293,6 +294,39 @@ void RealSwapTest::otherSwapIsShownApart()
     mainWidget->set();
     QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 4M\nOther swap: 8M");
     QVERIFY(swapListed("/proc/swaps", other));
+}
+
+void RealSwapTest::cardUnmountedLazilyStaysInUse()
+{
+    mainWidget = new MyDialog;
+    mountRun("4M");
+    QCOMPARE(messageTitle("pxon"), "Mounted!");
+    // umount -l with the swap file on: the kernel goes on swapping to it, and
+    // names it by its path below the card. Another mount of the card is kept
+    // to take it down by.
+    fs::create_directories("/mmc/keep");
+    QCOMPARE(mount("/mmc/mmca1", "/mmc/keep", nullptr, MS_BIND, nullptr), 0);
+    QCOMPARE(umount2("/mmc/mmca1", MNT_DETACH), 0);
+    undo = [] {
+        commandRun("swapoff /mmc/keep/.memcache/swapfile");
+        mount("/mmc/keep", "/mmc/mmca1", nullptr, MS_BIND, nullptr);
+        umount2("/mmc/keep", MNT_DETACH);
+        fs::remove("/mmc/keep");
+    };
+    QVERIFY2(textGet("/proc/swaps").find("\n/.memcache/swapfile ") != std::string::npos,
+             textGet("/proc/swaps").c_str());
+    const QString gone = "The swap file is still in use on a card that is no longer mounted."
+                         " Restart the phone before removing the card.";
+
+    mainWidget->refresh();
+    QVERIFY(labelText().startsWith("Current Status: \nRunning: Yes\n"));
+    QCOMPARE(listText("IsOpen"), "Unmount");
+    mainWidget->set();
+    QCOMPARE(messageFind("pxoff")->text(), "Swap could not be stopped. " + gone);
+    mainWidget->del();
+    QCOMPARE(messageFind("pxdel")->text(),
+             "Swap could not be stopped, so the swap file was kept. " + gone);
+    QVERIFY(textGet("/proc/swaps").find("\n/.memcache/swapfile ") != std::string::npos);
 }
 
 int main(int argc, char** argv)
