@@ -284,8 +284,10 @@ std::string scriptFind(const Locations& loc)
 
 bool scriptHasEntry(const Locations& loc)
 {
-    std::string path = scriptFind(loc);
-    int fd = path.empty() ? -1 : fileOpen(path, O_RDONLY);
+    // A script that is a link is read where an edit would write.
+    std::string path = scriptFind(loc), target;
+    int fd = !path.empty() && scriptResolve(path, target) == Trust::trusted
+        ? fileOpen(target, O_RDONLY) : -1;
     if (fd < 0)
         return false;
     FileSource in(fd);

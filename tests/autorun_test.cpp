@@ -122,6 +122,11 @@ TEST_P(ScriptLinks, editReachesOnlyTheScript)
     EXPECT_EQ(std::filesystem::is_symlink(s.loc.primaryAutorun), scriptLink);
     EXPECT_EQ(std::filesystem::canonical(s.loc.primaryAutorun).string(), script);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.loc.autorunCopy)));
+    // The entry is found where it was written, and taken out from there.
+    EXPECT_TRUE(scriptHasEntry(s.loc));
+    ASSERT_TRUE(scriptUpdate(s.loc, false));
+    EXPECT_FALSE(scriptHasEntry(s.loc));
+    EXPECT_EQ(s.get("ezx/autorun.txt"), "a\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ScriptLinks, testing::Values(
