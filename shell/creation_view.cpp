@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The progress, "Mounted!" and "Error!" of a creation, whichever way runs it.
 #include "creation_view.h"
 
 #include "reports.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The window's layout, its refresh from the probes, and its three commands.
 #include "main_window.h"
 
 #include "autorun.h"

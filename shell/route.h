@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How the window's commands reach root. Each command is one call, done in
-// this process when the window runs as root (route_self.cpp), or else by the
-// helper through pkexec (route_helper.cpp); the way is chosen once, at start.
+// How the window's commands reach root, one call each: in this process as
+// root (route_self.cpp), or by the helper through pkexec (route_helper.cpp).
 #pragma once
 
 #include "creation_view.h"
