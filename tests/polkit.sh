@@ -82,7 +82,7 @@ cat >"$work/rules/50-pagestow-test.rules" <<'RULES'
 polkit.addRule(function(action, subject) {
     if (action.id == "io.github.pagestow.Pagestow.swap")
         return subject.user == "games" ? polkit.Result.YES
-            : subject.user == "news" ? polkit.Result.AUTH_ADMIN : polkit.Result.NO;
+            : subject.user == "news" ? polkit.Result.AUTH_SELF : polkit.Result.NO;
 });
 RULES
 chmod -R a+rX "$work/actions" "$work/rules"
@@ -144,6 +144,60 @@ as() {
 (as man refusedChangesNothing) || fail "the refused user's run"
 # Asked for a password with no agent to ask it: pkexec's input is no terminal.
 (as news noAgentChangesNothing) || fail "the run without an agent"
+
+# polkit's own text agent, as "news", for the window whose pid is $1, on a
+# terminal of its own (script); it answers every prompt with $2, or never
+# when $2 is empty. The window waits for /tmp/agent-ready.
+agent_start() {
+    local window=$1 answer=$2
+    rm -f /tmp/agent.in /tmp/agent-ready
+    mkfifo -m 666 /tmp/agent.in
+    setpriv --reuid=news --regid="$(id -g news)" --init-groups env -i PATH=/usr/bin:/bin \
+        script -qfec "pkttyagent --process $window" /dev/null </tmp/agent.in >/tmp/agent.log 2>&1 &
+    agent=$!
+    exec 7>/tmp/agent.in
+    sleep 1
+    touch /tmp/agent-ready
+    answered=0
+    # Each answer goes only once its prompt stands: the agent flushes what came before.
+    while [ -n "$answer" ] && kill -0 "$window" 2>/dev/null; do
+        asked=$(grep -o 'Password' /tmp/agent.log | wc -l)
+        if [ "$asked" -gt "$answered" ]; then
+            echo "$answer" >&7
+            answered=$asked
+        fi
+        sleep 0.2
+    done
+}
+agent_stop() {
+    exec 7>&-
+    kill "$agent" 2>/dev/null
+    pkill -u news pkttyagent 2>/dev/null
+    wait "$agent" 2>/dev/null
+    rm -f /tmp/agent.in /tmp/agent-ready
+}
+
+# A wrong password, typed into the agent at each prompt.
+as news wrongPasswordChangesNothing >/tmp/wrong.log 2>&1 &
+window=$!
+agent_start "$window" not-the-password
+wait "$window" || fail "the wrong password's run: $(cat /tmp/wrong.log) agent: $(cat /tmp/agent.log)"
+agent_stop
+
+# SIGTERM while the agent's prompt stands.
+as news signalDuringThePrompt >/tmp/prompt.log 2>&1 &
+window=$!
+agent_start "$window" ""
+until_true 30 grep -q Password /tmp/agent.log ||
+    fail "the agent never asked: $(cat /tmp/agent.log) $(cat /tmp/prompt.log)"
+kill -TERM "$window"
+ended() { ! kill -0 "$window" 2>/dev/null; }
+until_true 5 ended || fail "the window outlived SIGTERM by 5 s during the prompt"
+wait "$window" || fail "the run with SIGTERM during the prompt: $(cat /tmp/prompt.log)"
+pkexec_gone() { ! pgrep -U news -x pkexec >/dev/null; }
+until_true 5 pkexec_gone || fail "pkexec outlived its window"
+agent_stop
+
 # An immutable file at the swap path is the helper's to report, as root.
 head -c 4194304 /dev/zero >"$swapfile" && chmod 600 "$swapfile"
 if chattr +i "$swapfile" 2>/dev/null; then

@@ -10,6 +10,7 @@
 #include "window_find.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,12 @@ namespace {
 
 const std::string script = "/ezxlocal/autorun.txt";
 
+
+// Waits until polkit.sh has the phone's agent registered for this window.
+void agentWait()
+{
+    QVERIFY(QTest::qWaitFor([] { return fs::exists("/tmp/agent-ready"); }, 60000));
+}
 
 void choose(const QString& size, const QString& open, const QString& start)
 {
@@ -107,6 +114,27 @@ private slots:
 
     // polkit would ask for the password, but no agent runs to ask it.
     void noAgentChangesNothing() { refusedWith("The phone could not ask for the password."); }
+
+    // The agent asks, and a wrong password is typed, each time.
+    void wrongPasswordChangesNothing()
+    {
+        agentWait();
+        refusedWith("The password was wrong, or this user may not change swap.");
+    }
+
+    // The phone shuts down while the agent asks for Unmount's password:
+    // the window ends as Exit does, and nothing changes.
+    void signalDuringThePrompt()
+    {
+        zApp->signalsCatch();
+        agentWait();
+        std::string before = textGet(script);
+        choose("4M", "Unmount", "AutoMount");
+        QTimer::singleShot(0, [] { mainWidget->set(); });
+        QCOMPARE(zApp->exec(), 0);
+        QCOMPARE(textGet(script), before);
+        QCOMPARE(listedPriority(), -100);
+    }
 
     // The helper's cause is root's: an immutable file, not a missing right.
     void protectedFileSaysSo()
