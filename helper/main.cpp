@@ -4,8 +4,14 @@
 //   pagestow-helper create SIZE auto|manual   SIZE in MiB, one of the size list's
 //   pagestow-helper stop auto|manual
 //   pagestow-helper delete
+//   pagestow-helper boot       at start, for the boot unit: the swap file on
+//                              when the start-up script says so
+//   pagestow-helper release    before the card is unmounted: the swap file off
 // Exit status 2 for anything else, 1 unless run as root, 0 once the command
 // has run; its report is the last line on standard output (helper_lines.h).
+// boot ends with 1 when it found a reason to leave the swap file off, and
+// release when swap could not be stopped; what boot found is in its record.
+#include "boot.h"
 #include "commands.h"
 #include "helper_lines.h"
 #include "sizes.h"
@@ -115,7 +121,7 @@ void signalWatch(sigset_t signals, CreateStop* stop)
 int usage(const char* why)
 {
     std::fprintf(stderr, "pagestow-helper: %s; usage: pagestow-helper create SIZE auto|manual"
-                         " | stop auto|manual | delete\n", why);
+                         " | stop auto|manual | delete | boot | release\n", why);
     return 2;
 }
 
@@ -164,9 +170,9 @@ int main(int argc, char** argv)
     } else if (verb == "stop") {
         if (argc != 3 || !choiceRead(argv[2], automatic))
             return usage("stop takes a start-up choice, auto or manual");
-    } else if (verb == "delete") {
+    } else if (verb == "delete" || verb == "boot" || verb == "release") {
         if (argc != 2)
-            return usage("delete takes nothing more");
+            return usage((verb + " takes nothing more").c_str());
     } else {
         return usage("no such command");
     }
@@ -184,6 +190,16 @@ int main(int argc, char** argv)
     // What root makes is root's alone unless said otherwise.
     umask(077);
     limitsSet();
+    if (verb == "boot") {
+        BootRecord record = swapBoot(fixedLocations);
+        bool kept = bootRecordWrite(fixedLocations, record);
+        std::fprintf(stderr, "pagestow-helper: at start: %s %d%s\n", bootFoundName(record.found),
+                     record.cause, kept ? "" : " (no record could be written)");
+        syslog(LOG_NOTICE, "at start: %s %d", bootFoundName(record.found), record.cause);
+        return bootFailed(record.found) ? 1 : 0;
+    }
+    if (verb == "release")
+        return swapRelease(fixedLocations) ? 0 : 1;
     // A write to a window that is gone fails instead of ending the helper.
     signal(SIGPIPE, SIG_IGN);
     fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);

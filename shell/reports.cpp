@@ -97,6 +97,30 @@ const char* causeText(int cause, bool root)
 
 } // namespace
 
+QString bootText(BootFound found)
+{
+    switch (found) {
+    case BootFound::noCard:
+        return "At start: no memory card";
+    case BootFound::cardUnsafe:
+        return "At start: card not safe";
+    case BootFound::noFile:
+        return "At start: no swap file";
+    case BootFound::notFile:
+    case BootFound::notRoots:
+    case BootFound::notPrivate:
+    case BootFound::notSigned:
+        return "At start: file refused";
+    case BootFound::swaponFailed:
+        return "At start: swapon failed";
+    case BootFound::started:
+    case BootFound::alreadyOn:
+    case BootFound::noEntry:
+        break;
+    }
+    return {};
+}
+
 QString reportText(const Report& report)
 {
     QString text = resultText(report.result);

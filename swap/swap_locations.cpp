@@ -34,6 +34,8 @@ const Locations fixedLocations = {
     "/ezxlocal/.system/QTDownLoad/Pagestow/lock",
     "/usr/bin/pkexec",
     "/usr/libexec/pagestow/pagestow-helper",
+    "/run/pagestow/boot",
+    "/proc/sys/kernel/random/boot_id",
 };
 
 namespace {

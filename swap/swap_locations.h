@@ -27,6 +27,8 @@ struct Locations {
     std::string lock;            // a file of root's, locked by the one Pagestow that changes swap
     std::string pkexec;          // how the phone's user reaches root
     std::string helper;          // what does the commands as root for the window
+    std::string bootRecord;      // what the start of the phone found, for the window
+    std::string bootId;          // the kernel's id of this boot
 };
 
 extern const Locations fixedLocations;

@@ -157,6 +157,8 @@ private slots:
     void exitEndsTheLoop_data();
     void exitEndsTheLoop();
 
+    void startupLineSaysWhyAutoMountDidNot_data();
+    void startupLineSaysWhyAutoMountDidNot();
     void helperAnswersSayWhatHappened_data();
     void helperAnswersSayWhatHappened();
     void waitForThePasswordEndsOnASignalOrCancel();
@@ -936,6 +938,51 @@ void GuiTest::dialogsStandCentredWithTheirWholeText()
         QVERIFY(message->height() >= message->heightForWidth(message->width()));
     }
     delete dialog;
+}
+
+void GuiTest::startupLineSaysWhyAutoMountDidNot_data()
+{
+    QTest::addColumn<QString>("record"); // what the start found, "" for no record
+    QTest::addColumn<bool>("thisBoot");
+    QTest::addColumn<bool>("entry");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("no memory card") << "no-card 0" << true << true << "At start: no memory card";
+    QTest::newRow("card not safe") << "card-unsafe 0" << true << true << "At start: card not safe";
+    QTest::newRow("no swap file") << "no-file 0" << true << true << "At start: no swap file";
+    QTest::newRow("a link, refused") << "not-a-file 0" << true << true << "At start: file refused";
+    QTest::newRow("a user's file, refused") << "not-roots 0" << true << true
+                                            << "At start: file refused";
+    QTest::newRow("readable, refused") << "not-private 0" << true << true
+                                       << "At start: file refused";
+    QTest::newRow("unsigned, refused") << "not-signed 0" << true << true << "At start: file refused";
+    QTest::newRow("swapon failed") << "swapon-failed 255" << true << true
+                                   << "At start: swapon failed";
+    QTest::newRow("started, then unmounted") << "started 0" << true << true << "";
+    QTest::newRow("an earlier boot's") << "no-card 0" << false << true << "";
+    QTest::newRow("no record") << "" << true << true << "";
+    QTest::newRow("Manual Mount") << "no-card 0" << true << false << "";
+}
+
+void GuiTest::startupLineSaysWhyAutoMountDidNot()
+{
+    QFETCH(QString, record);
+    QFETCH(bool, thisBoot);
+    QFETCH(bool, entry);
+    QFETCH(QString, line);
+    fs::create_directories(folderOf(fixedLocations.bootRecord));
+    fs::remove(fixedLocations.bootRecord);
+    if (!record.isEmpty()) {
+        std::string id = thisBoot ? textGet(fixedLocations.bootId) : "an-earlier-boot\n";
+        textPut(fixedLocations.bootRecord, id + record.toStdString() + "\n");
+    }
+    if (entry)
+        updateAutorun(true);
+    mainWidget = new MyDialog;
+    fs::remove(fixedLocations.bootRecord);
+    QString label = "Current Status: \nRunning: No\nSize: 0M";
+    QCOMPARE(labelText(), line.isEmpty() ? label : label + "\n" + line);
+    QVERIFY(line.size() <= 24);
 }
 
 void GuiTest::helperAnswersSayWhatHappened_data()

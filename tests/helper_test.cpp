@@ -127,7 +127,11 @@ INSTANTIATE_TEST_SUITE_P(Refusals, HelperRefuses, testing::Values(
     RefusalCase{"extraArgumentToDelete", {"delete", "/mmc/mmca1/x"}, 0, 2},
     RefusalCase{"notRootDelete", {"delete"}, nobody, 1},
     RefusalCase{"notRootCreate", {"create", "4", "auto"}, nobody, 1},
-    RefusalCase{"notRootStop", {"stop", "manual"}, nobody, 1}),
+    RefusalCase{"notRootStop", {"stop", "manual"}, nobody, 1},
+    RefusalCase{"bootWithAnArgument", {"boot", "now"}, 0, 2},
+    RefusalCase{"releaseWithAPath", {"release", "/mmc/mmca1"}, 0, 2},
+    RefusalCase{"notRootBoot", {"boot"}, nobody, 1},
+    RefusalCase{"notRootRelease", {"release"}, nobody, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Helper : testing::Test {
@@ -292,9 +296,10 @@ TEST_P(HelperCaller, leavesNoPartialFileAndTheScriptAsItWas)
     std::string said;
     EXPECT_EQ(helper.end(&said), 0) << "it did not end as a cancel does";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    if (c.told)
+    if (c.told) {
         EXPECT_NE(said.find(helperLineMake(HelperLine::done, int(Result::cancelled), 0)),
                   std::string::npos) << said;
+    }
     EXPECT_FALSE(fs::exists(fixedLocations.swapFile));
     EXPECT_EQ(textGet("/ezxlocal/autorun.txt"), "echo boot\n") << "the start-up choice goes back";
     EXPECT_EQ(textGet(state + "/log").find("swapon"), std::string::npos);

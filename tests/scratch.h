@@ -34,6 +34,9 @@ struct Scratch {
         loc.card = path("card");
         loc.mounts = path("mounts");
         loc.lock = path("ezx/install/lock");
+        loc.bootRecord = path("run/boot");
+        loc.bootId = path("boot_id");
+        put("boot_id", "this-boot\n");
         put("free", "Swap:  0  0  0\n");
         // The card stands in the mount list as a mount of its own.
         put("mounts", "/dev/mmcblk0p1 " + loc.card + " vfat rw 0 0\n");

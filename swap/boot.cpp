@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "boot.h"
+
+#include "autorun.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr BootFound allFound[] = {
+    BootFound::started,    BootFound::alreadyOn, BootFound::noEntry,  BootFound::noCard,
+    BootFound::cardUnsafe, BootFound::noFile,    BootFound::notFile,  BootFound::notRoots,
+    BootFound::notPrivate, BootFound::notSigned, BootFound::swaponFailed,
+};
+
+// A window may be changing swap as the card comes; it is given a while.
+constexpr int lockTries = 50;
+constexpr useconds_t lockPauseUs = 200000;
+
+// Whether the file at the swap path is one a Set would keep, and why not.
+BootFound fileCheck(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return BootFound::noFile;
+    if (!S_ISREG(st.st_mode))
+        return BootFound::notFile;
+    if (st.st_uid != 0)
+        return BootFound::notRoots;
+    if (st.st_mode & 077)
+        return BootFound::notPrivate;
+    if (!swapSigned(path))
+        return BootFound::notSigned;
+    return BootFound::started;
+}
+
+BootRecord bootCheck(const Locations& loc)
+{
+    if (!scriptHasEntry(loc))
+        return {{}, BootFound::noEntry};
+    if (cardCheck(loc.card, loc.mounts) == CardState::missing)
+        return {{}, BootFound::noCard};
+    if (swapDirTrust(loc) == Trust::untrusted)
+        return {{}, BootFound::cardUnsafe};
+    if (swapListed(loc.activeSwaps, loc.swapFile, loc.card))
+        return {{}, BootFound::alreadyOn};
+    BootFound file = fileCheck(loc.swapFile);
+    if (file != BootFound::started)
+        return {{}, file};
+    int status = commandRun(loc.enableSwap);
+    if (!swapListed(loc.activeSwaps, loc.swapFile, loc.card))
+        return {{}, BootFound::swaponFailed, status};
+    return {{}, BootFound::started};
+}
+
+} // namespace
+
+bool bootFailed(BootFound found)
+{
+    return found != BootFound::started && found != BootFound::alreadyOn
+        && found != BootFound::noEntry;
+}
+
+BootRecord swapBoot(const Locations& loc)
+{
+    int lock = lockTake(loc);
+    for (int tries = 1; lock < 0 && errno == causeBusy && tries < lockTries; ++tries) {
+        usleep(lockPauseUs);
+        lock = lockTake(loc);
+    }
+    // Without an install folder there is nobody to keep apart from.
+    BootRecord record = lock < 0 && errno == causeBusy
+        ? BootRecord{{}, BootFound::swaponFailed, causeBusy}
+        : bootCheck(loc);
+    lockDrop(lock);
+    record.bootId = bootIdRead(loc);
+    return record;
+}
+
+bool swapRelease(const Locations& loc)
+{
+    swapStop(loc);
+    return !swapListed(loc.activeSwaps, loc.swapFile, loc.card);
+}
+
+std::string bootIdRead(const Locations& loc)
+{
+    std::ifstream in(loc.bootId);
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+const char* bootFoundName(BootFound found)
+{
+    switch (found) {
+    case BootFound::started: return "started";
+    case BootFound::alreadyOn: return "already-on";
+    case BootFound::noEntry: return "no-entry";
+    case BootFound::noCard: return "no-card";
+    case BootFound::cardUnsafe: return "card-unsafe";
+    case BootFound::noFile: return "no-file";
+    case BootFound::notFile: return "not-a-file";
+    case BootFound::notRoots: return "not-roots";
+    case BootFound::notPrivate: return "not-private";
+    case BootFound::notSigned: return "not-signed";
+    case BootFound::swaponFailed: return "swapon-failed";
+    }
+    return "";
+}
+
+bool bootRecordWrite(const Locations& loc, const BootRecord& record)
+{
+    std::string text = record.bootId + "\n" + bootFoundName(record.found) + " "
+        + std::to_string(record.cause) + "\n";
+    std::string folder = folderOf(loc.bootRecord);
+    // Made here only when the boot unit did not make it; the window reads it.
+    if (mkdir(folder.c_str(), 0755) == 0)
+        chmod(folder.c_str(), 0755);
+    Dir dir;
+    if (dirOpen(folder, dir) != Trust::trusted)
+        return false;
+    std::string name = nameOf(loc.bootRecord), temporary = name + ".new";
+    unlinkat(dir.fd, temporary.c_str(), 0);
+    int fd = openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
+    bool ok = fd >= 0 && fchmod(fd, 0644) == 0 && bytesWrite(fd, text.data(), text.size());
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
+    ok = ok && renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) == 0;
+    if (!ok)
+        unlinkat(dir.fd, temporary.c_str(), 0);
+    close(dir.fd);
+    return ok;
+}
+
+bool bootRecordRead(const Locations& loc, BootRecord& record)
+{
+    int fd = fileOpen(loc.bootRecord, O_RDONLY);
+    if (fd < 0)
+        return false;
+    char buf[256] = {};
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    std::istringstream in(std::string(buf, n > 0 ? n : 0));
+    std::string id, word;
+    int cause = 0;
+    if (!std::getline(in, id) || !(in >> word >> cause) || id.empty() || id != bootIdRead(loc))
+        return false;
+    for (BootFound found : allFound) {
+        if (word == bootFoundName(found)) {
+            record = {id, found, cause};
+            return true;
+        }
+    }
+    return false;
+}
