@@ -53,7 +53,9 @@ swapfile=$device/mmc/mmca1/.memcache/swapfile
 # follows in the same sandbox once state/again exists, and its exit status
 # goes to state/second.
 start() {
-    local run=("$here/sandbox" --ro "$build" "$device"
+    local restart=()
+    [ "${1:-}" = restart ] && restart=(--restart)
+    local run=("$here/sandbox" "${restart[@]}" --ro "$build" "$device"
                env --default-signal=INT,HUP,TERM QT_QPA_PLATFORM=xcb ${EMULATOR:-} "$binary")
     if [ "${1:-}" = twice ]; then
         run=("${run[@]:0:4}" sh -c '"$@" & until [ -e /sandbox/state/again ]; do sleep 0.1; done
@@ -173,10 +175,43 @@ attack() {
 
 if [ "$scene" = second-window ]; then
     start twice
+elif [ "$scene" = restart ]; then
+    # A formatted swap file on the card, not in use.
+    "$here/sandbox" "$device" sh -c 'f=/mmc/mmca1/.memcache/swapfile; mkdir -p ${f%/*} &&
+        dd if=/dev/zero of=$f bs=1M count=4 status=none && chmod 600 $f &&
+        /ezxlocal/.system/QTDownLoad/Pagestow/busybox mkswap $f >/dev/null' ||
+        fail "no swap file could be made"
+    start
 else
     start
 fi
 case $scene in
+restart)
+    # Unmount and AutoMount, then Exit: the device is switched off.
+    keys_to Pagestow Home Tab End Tab End
+    menu_pick 0
+    until_true 10 shown 'Unmounted!' || fail "Unmounted! was not shown"
+    keys_to 'Unmounted!' Return
+    keys_to Pagestow F2
+    until_true 5 ended || fail "Exit did not end the program"
+    status || fail "exit status $?"
+    [ "$(tail -n 1 "$device/ezxlocal/autorun.txt")" = "swapon -p 1 -v /mmc/mmca1/.memcache/swapfile" ] ||
+        fail "AutoMount did not put the entry in the start-up script"
+    # Switched on again: swap is off until the start-up script runs, and the
+    # window opens after it.
+    printf '/mmc/mmca1/.memcache/swapfile\tfile\t4092\t0\t-2\n' >>"$device/state/swaps"
+    : >"$device/state/log"
+    start restart
+    first=$(grep -m 1 -E '^(swapon|free)' "$device/state/log")
+    [ "$first" = "swapon -p 1 -v /mmc/mmca1/.memcache/swapfile" ] ||
+        fail "the start-up script did not run before the window: $(cat "$device/state/log")"
+    awk '$1 == "/mmc/mmca1/.memcache/swapfile" && $5 == 1 { on++ } END { exit on != 1 }' \
+        "$device/state/swaps" || fail "the swap file is not on once, with priority 1: $(cat "$device/state/swaps")"
+    grep -q '^free' "$device/state/log" || fail "the window was not refreshed after the start"
+    keys_to Pagestow F2
+    until_true 5 ended || fail "Exit did not end the program"
+    status || fail "exit status $?"
+    ;;
 quit)
     grep -q '^free' "$device/state/log" || fail "the window was not refreshed at start"
     keys_to Pagestow F2
