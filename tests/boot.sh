@@ -90,6 +90,13 @@ root_make() {
     ln -s ../usr/lib/os-release "$root/etc/os-release"
     mkdir -p "$root/etc/systemd/system"
     ln -s /usr/lib/systemd/system/multi-user.target "$root/etc/systemd/system/default.target"
+    # A sanitizer build's leak check stops the world through ptrace, which
+    # the unit's system call filter refuses; the rest of the sanitizer stays.
+    if grep -q __asan_init "$helper"; then
+        mkdir -p "$root/etc/systemd/system/pagestow-boot.service.d"
+        printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' \
+            >"$root/etc/systemd/system/pagestow-boot.service.d/leaks.conf"
+    fi
     [ -n "$fstab_options" ] &&
         echo "/card /mmc/mmca1 none bind,$fstab_options 0 0" >"$root/etc/fstab"
     mkdir -p "$root/ezxlocal/.system/QTDownLoad/Pagestow"
