@@ -76,6 +76,8 @@ const char* causeText(int cause, bool root)
         return "The password was wrong, or this user may not change swap.";
     case causeNoAgent:
         return "The phone could not ask for the password.";
+    case causeScriptChanged:
+        return "Something else was changing the start-up script at the same moment.";
     case causeCardGone:
         return "The swap file is still in use on a card that is no longer mounted."
                " Restart the phone before removing the card.";

@@ -11,6 +11,9 @@
 
 namespace {
 
+// How often a script that is saved meanwhile is read again.
+constexpr int scriptTries = 5;
+
 bool fileExists(const std::string& path)
 {
     struct stat st;
@@ -215,10 +218,26 @@ Trust scriptResolve(const std::string& path, std::string& target)
     return Trust::missing;
 }
 
+// Whether the script read from fd, as st showed it before, is still that
+// file, whole and unchanged: not saved in place, cut short or replaced.
+bool scriptSame(int fd, const struct stat& st, const FileSource& read, const std::string& target)
+{
+    struct stat now, there;
+    auto same = [&st](const struct stat& other) {
+        return other.st_dev == st.st_dev && other.st_ino == st.st_ino
+            && other.st_size == st.st_size && other.st_ctim.tv_sec == st.st_ctim.tv_sec
+            && other.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+    };
+    return read.at == st.st_size && fstat(fd, &now) == 0 && same(now)
+        && stat(target.c_str(), &there) == 0 && same(there);
+}
+
 // Writes the new script beside the device's install files and renames it
-// over target. False with errno set, and target as it was, on failure.
-bool copyWrite(const std::string& copyPath, const std::string& target, const struct stat& st,
-               Source& in, const std::string& entry, bool automatic)
+// over target, read through fd as st showed it. False with errno set, and
+// target as it was, on failure; causeScriptChanged when target was changed
+// meanwhile.
+bool copyWrite(const std::string& copyPath, const std::string& target, int fd0,
+               const struct stat& st, FileSource& in, const std::string& entry, bool automatic)
 {
     // Whatever stands at the copy's place goes first, and the copy is made
     // anew, so nothing is ever written through a link put there.
@@ -238,6 +257,12 @@ bool copyWrite(const std::string& copyPath, const std::string& target, const str
     if (close(fd) != 0 && ok) {
         ok = false;
         cause = errno;
+    }
+    // Checked last, just before the rename: an editor's save meanwhile is
+    // never replaced by a copy of what it replaced.
+    if (ok && !scriptSame(fd0, st, in, target)) {
+        ok = false;
+        cause = causeScriptChanged;
     }
     if (ok && rename(copy, target.c_str()) != 0) {
         ok = false;
@@ -321,18 +346,29 @@ bool scriptUpdate(const Locations& loc, bool automatic)
             errno = causeScriptUnsafe;
         return false;
     }
-    int in = fileOpen(target, O_RDONLY);
-    if (in < 0)
-        return false;
-    FileSource first(in), second(in);
-    bool changed = false;
-    struct stat st;
-    bool ok = fstat(in, &st) == 0 && scriptChanges(first, loc.enableSwap, automatic, changed);
-    if (ok && changed)
-        ok = copyWrite(loc.autorunCopy, target, st, second, loc.enableSwap, automatic);
-    int cause = errno;
-    close(in);
-    errno = cause;
+    // A script saved meanwhile is read again, a few times.
+    bool ok = false;
+    for (int tries = 0; tries < scriptTries; ++tries) {
+        int in = fileOpen(target, O_RDONLY);
+        if (in < 0)
+            return false;
+        FileSource first(in), second(in);
+        bool changed = false;
+        struct stat st;
+        ok = fstat(in, &st) == 0 && scriptChanges(first, loc.enableSwap, automatic, changed);
+        // A read cut short is a script changed meanwhile, never a script.
+        if (ok && first.at != st.st_size) {
+            ok = false;
+            errno = causeScriptChanged;
+        }
+        if (ok && changed)
+            ok = copyWrite(loc.autorunCopy, target, in, st, second, loc.enableSwap, automatic);
+        int cause = errno;
+        close(in);
+        errno = cause;
+        if (ok || cause != causeScriptChanged)
+            break;
+    }
     return ok;
 }
 

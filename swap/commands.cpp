@@ -54,15 +54,20 @@ Report swapMount(const Locations& loc, int sizeMb, bool automatic, std::chrono::
 
 Report swapUnmount(const Locations& loc, bool automatic)
 {
-    int cause = 0;
-    int lock = commandBegin(loc, cause);
+    int lock = lockTake(loc);
     if (lock < 0)
-        return {Result::notUnmounted, cause};
-    swapStop(loc);
-    bool stopped = !swapListed(loc.activeSwaps, loc.swapFile, loc.card);
+        return {Result::notUnmounted, errno};
+    // The start-up script has a check of its own: an unsafe card leaves
+    // swap alone, not the start-up choice.
+    bool cardSafe = swapDirTrust(loc) != Trust::untrusted;
+    if (cardSafe)
+        swapStop(loc);
+    bool stopped = cardSafe && !swapListed(loc.activeSwaps, loc.swapFile, loc.card);
     bool saved = scriptUpdate(loc, automatic);
-    cause = errno;
+    int cause = errno;
     lockDrop(lock);
+    if (!cardSafe)
+        return {Result::notUnmounted, causeCardUnsafe};
     if (!stopped)
         return {Result::notUnmounted, stillOnCause(loc)};
     if (!saved)

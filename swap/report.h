@@ -40,6 +40,7 @@ enum Cause : int {
     causeNoRoute,        // not root, and no pkexec or helper to become it
     causeNoAgent,        // nothing could ask the phone's user for the password
     causeCardGone,       // the swap file is in use on a card that is no longer mounted
+    causeScriptChanged,  // the start-up script kept being saved by something else
 };
 
 // cause is the errno, or one of the causes above, behind a failure; 0 when

@@ -4,6 +4,10 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
 #include <optional>
 #include <sys/stat.h>
 #include <cerrno>
@@ -329,3 +333,38 @@ TEST(ScriptFailUnreadable, changesNothingWhenTheScriptCannotBeRead)
 }
 
 } // namespace
+
+// An editor saves the script in place, truncating it and then writing, while
+// AutoMount and Manual Mount edit it. The script never ends up without the
+// editor's lines, and a save is lost only when it lands in the moment
+// between the last look and the rename.
+TEST(ScriptRace, anEditorsSaveInPlaceLeavesItsLines)
+{
+    Scratch s;
+    s.put("ezx/autorun.txt", "echo boot\n");
+    int cut = 0, lost = 0, refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string save;
+        for (int line = 0; line < 5; ++line)
+            save += "echo round " + std::to_string(round) + " line " + std::to_string(line) + "\n";
+        std::thread editor([&s, &save, round] {
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 10 * 40));
+            int fd = open(s.loc.primaryAutorun.c_str(), O_WRONLY | O_TRUNC);
+            [[maybe_unused]] bool written = bytesWrite(fd, save.data(), save.size());
+            close(fd);
+        });
+        if (!scriptUpdate(s.loc, round % 2 == 0)) {
+            EXPECT_EQ(errno, causeScriptChanged);
+            ++refused;
+        }
+        editor.join();
+        std::string now = s.get("ezx/autorun.txt");
+        // Some save's five lines, whole, first.
+        bool whole = now.rfind("echo round ", 0) == 0 && now.find(" line 4\n") != std::string::npos;
+        cut += !whole;
+        lost += now.rfind(save, 0) != 0;
+    }
+    EXPECT_EQ(cut, 0) << "of 300 rounds left the script without the editor's lines";
+    std::printf("lost saves: %d, refused edits: %d, of 300\n", lost, refused);
+    EXPECT_LT(refused, 150);
+}

@@ -899,6 +899,8 @@ void GuiTest::unsafeCardIsNeverTouched()
     QCOMPARE(textGet(state + "/swaps"), swapsBefore);
     QVERIFY(fs::exists(fs::symlink_status(fixedLocations.swapFile)));
     QCOMPARE(fs::file_size(own), std::uintmax_t(4) << 20);
+    // The start-up script is safe: Unmount saves its choice all the same.
+    QCOMPARE(autorunHasSwapon(), command == "unmount");
     fs::remove_all("/mmc/mmca1/.memcache");
     fs::remove(own);
 }
