@@ -234,15 +234,16 @@ bool ZApplication::guiRun(const std::function<void()>& op)
     }
     Request request{op};
     std::unique_lock<std::mutex> hold(handLock);
+    handDone.wait(hold, [&] { return !handSlot || handClosed; });
     if (handClosed)
         return false;
-    handQueue.push_back(&request);
+    handSlot = &request;
     std::uint64_t one = 1;
     // Only the wake-up matters; a counter already set wakes the GUI thread too.
     [[maybe_unused]] ssize_t woken = write(handWake, &one, sizeof one);
     handDone.wait(hold, [&] { return request.done || handClosed; });
-    if (!request.done)
-        handQueue.erase(std::remove(handQueue.begin(), handQueue.end(), &request), handQueue.end());
+    if (handSlot == &request)
+        handSlot = nullptr;
     return request.done;
 }
 
@@ -255,16 +256,16 @@ void ZApplication::handoverDrain()
         Request* request;
         {
             std::lock_guard<std::mutex> hold(handLock);
-            if (handClosed || handQueue.empty())
+            if (handClosed || !handSlot)
                 return;
-            request = handQueue.front();
-            handQueue.pop_front();
+            request = handSlot;
         }
         // Its sender waits until done, or until closed, which only this thread sets.
         request->op();
         {
             std::lock_guard<std::mutex> hold(handLock);
             request->done = true;
+            handSlot = nullptr;
         }
         handDone.notify_all();
     }

@@ -14,7 +14,6 @@
 #include <QScrollArea>
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -62,7 +61,8 @@ private:
 
     std::mutex handLock;
     std::condition_variable handDone;
-    std::deque<Request*> handQueue;
+    // One request at a time: there is one worker, and it waits for each.
+    Request* handSlot = nullptr;
     bool handClosed = false;
     int handWake;
     QSocketNotifier* handNotifier;

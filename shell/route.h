@@ -32,7 +32,7 @@ public:
 
 // The way for this process, reporting to view.
 std::unique_ptr<Route> routeChoose(CreationView& view);
-std::unique_ptr<Route> routeSelfMake(CreationView& view);
+std::unique_ptr<Route> routeSelfMake(CreationView& view, const Locations& loc = fixedLocations);
 // Through loc's pkexec and helper.
 std::unique_ptr<Route> routeHelperMake(CreationView& view, const Locations& loc = fixedLocations);
 

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 
+#include <array>
 #include <cstdlib>
 #include <system_error>
 
@@ -17,25 +18,33 @@ namespace {
 
 // Hands each of the worker's calls to the view on the GUI thread and waits
 // for it; a refused hand-over reads as cancelled, since the event loop has
-// ended.
+// ended. The calls' values wait here, so that each hand-over captures only
+// this and allocates nothing.
 class HandOver : public CreateUi {
 public:
     explicit HandOver(CreationView& shown) : view(shown) {}
     void progressSet(int step, int done, int blocks, int secondsLeft) override
     {
-        zApp->guiRun([&] { view.progressSet(step, done, blocks, secondsLeft); });
+        values = {step, done, blocks, secondsLeft};
+        zApp->guiRun([this] { view.progressSet(values[0], values[1], values[2], values[3]); });
     }
     bool cancelled() override
     {
-        bool cancel = true;
-        zApp->guiRun([&] { cancel = view.cancelled(); });
+        cancel = true;
+        zApp->guiRun([this] { cancel = view.cancelled(); });
         return cancel;
     }
     void oldGone() override { zApp->guiRun([this] { view.oldGone(); }); }
-    void scriptFailed(int cause) override { zApp->guiRun([&] { view.scriptFailed(cause); }); }
+    void scriptFailed(int cause) override
+    {
+        values[0] = cause;
+        zApp->guiRun([this] { view.scriptFailed(values[0]); });
+    }
 
 private:
     CreationView& view;
+    std::array<int, 4> values{};
+    bool cancel = true;
 };
 
 // The one worker a process has.
@@ -44,6 +53,7 @@ struct Worker {
     std::unique_ptr<CreateStop> stop;
     bool automatic = false;
     CreationView* view = nullptr;
+    const Locations* loc = &fixedLocations;
 
     void end()
     {
@@ -71,14 +81,14 @@ void createSwap(int sizeMb)
 {
     CreationView& view = *worker.view;
     HandOver ui(view);
-    Report report = swapMount(fixedLocations, sizeMb, worker.automatic, createPause, *worker.stop, ui);
+    Report report = swapMount(*worker.loc, sizeMb, worker.automatic, createPause, *worker.stop, ui);
     if (!zApp->guiRun([&view, report] { view.finish(report); }))
         view.creating = false;
 }
 
 class RouteSelf : public Route {
 public:
-    explicit RouteSelf(CreationView& shown) : view(shown) {}
+    RouteSelf(CreationView& shown, const Locations& places) : view(shown), loc(places) {}
 
     int cause() override { return 0; }
 
@@ -91,6 +101,7 @@ public:
         worker.stop = std::make_unique<CreateStop>();
         worker.automatic = automatic;
         worker.view = &view;
+        worker.loc = &loc;
         try {
             worker.thread = threadMake(createSwap, sizeMb);
         } catch (const std::system_error&) {
@@ -99,8 +110,8 @@ public:
         return {Result::mounted};
     }
 
-    Report unmount(bool automatic) override { return swapUnmount(fixedLocations, automatic); }
-    Report remove() override { return swapDelete(fixedLocations); }
+    Report unmount(bool automatic) override { return swapUnmount(loc, automatic); }
+    Report remove() override { return swapDelete(loc); }
 
     void cancel() override
     {
@@ -117,11 +128,12 @@ public:
 
 private:
     CreationView& view;
+    const Locations& loc;
 };
 
 } // namespace
 
-std::unique_ptr<Route> routeSelfMake(CreationView& view)
+std::unique_ptr<Route> routeSelfMake(CreationView& view, const Locations& loc)
 {
-    return std::make_unique<RouteSelf>(view);
+    return std::make_unique<RouteSelf>(view, loc);
 }

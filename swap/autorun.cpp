@@ -4,15 +4,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// How often a script that is saved meanwhile is read again.
+// How often a script that is saved meanwhile is read again, and how long
+// it must have stood unchanged before it is read: an editor that saves in
+// place empties the file first and writes it a moment later.
 constexpr int scriptTries = 5;
+constexpr long scriptSettleNs = 50'000'000;
+
+// How long ago the file was last changed, in nanoseconds.
+long long changedAgo(const struct stat& st)
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (now.tv_sec - st.st_ctim.tv_sec) * 1'000'000'000LL + (now.tv_nsec - st.st_ctim.tv_nsec);
+}
 
 bool fileExists(const std::string& path)
 {
@@ -218,8 +231,24 @@ Trust scriptResolve(const std::string& path, std::string& target)
     return Trust::missing;
 }
 
+// A read lease on the script: an editor's open for writing then waits for
+// it and breaks it, so an edit can see a save coming before its rename.
+// Root may take one on any file; where none can be had, the checks alone
+// serve. The break's signal is of no use here and must not end the program.
+bool leaseTake(int fd)
+{
+    static const bool quiet = [] {
+        struct sigaction before;
+        if (sigaction(SIGIO, nullptr, &before) == 0 && before.sa_handler == SIG_DFL)
+            signal(SIGIO, SIG_IGN);
+        return true;
+    }();
+    return quiet && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
 // Whether the script read from fd, as st showed it before, is still that
-// file, whole and unchanged: not saved in place, cut short or replaced.
+// file, whole and unchanged: not saved in place, cut short or replaced, and
+// with no editor waiting to open it for writing.
 bool scriptSame(int fd, const struct stat& st, const FileSource& read, const std::string& target)
 {
     struct stat now, there;
@@ -228,8 +257,9 @@ bool scriptSame(int fd, const struct stat& st, const FileSource& read, const std
             && other.st_size == st.st_size && other.st_ctim.tv_sec == st.st_ctim.tv_sec
             && other.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
     };
+    int lease = fcntl(fd, F_GETLEASE);
     return read.at == st.st_size && fstat(fd, &now) == 0 && same(now)
-        && stat(target.c_str(), &there) == 0 && same(there);
+        && stat(target.c_str(), &there) == 0 && same(there) && (lease < 0 || lease == F_RDLCK);
 }
 
 // Writes the new script beside the device's install files and renames it
@@ -355,7 +385,21 @@ bool scriptUpdate(const Locations& loc, bool automatic)
         FileSource first(in), second(in);
         bool changed = false;
         struct stat st;
-        ok = fstat(in, &st) == 0 && scriptChanges(first, loc.enableSwap, automatic, changed);
+        ok = fstat(in, &st) == 0;
+        // Open for writing somewhere: a save is under way.
+        bool writing = !leaseTake(in) && errno == EAGAIN;
+        // A change time ahead of the clock, as after the clock was set back, is no save.
+        long long age = ok ? changedAgo(st) : 0;
+        if (ok && (writing || (age >= 0 && age < scriptSettleNs))) {
+            close(in);
+            long long wait = writing || age < 0 ? scriptSettleNs : scriptSettleNs - age;
+            timespec pause = {time_t(wait / 1'000'000'000), long(wait % 1'000'000'000)};
+            nanosleep(&pause, nullptr);
+            errno = causeScriptChanged;
+            ok = false;
+            continue;
+        }
+        ok = ok && scriptChanges(first, loc.enableSwap, automatic, changed);
         // A read cut short is a script changed meanwhile, never a script.
         if (ok && first.at != st.st_size) {
             ok = false;

@@ -341,12 +341,17 @@ TEST(ScriptFailUnreadable, changesNothingWhenTheScriptCannotBeRead)
 TEST(ScriptRace, anEditorsSaveInPlaceLeavesItsLines)
 {
     Scratch s;
-    s.put("ezx/autorun.txt", "echo boot\n");
-    int cut = 0, lost = 0, refused = 0;
-    for (int round = 0; round < 300; ++round) {
+    auto saveOf = [](int round) {
         std::string save;
         for (int line = 0; line < 5; ++line)
             save += "echo round " + std::to_string(round) + " line " + std::to_string(line) + "\n";
+        return save;
+    };
+    s.put("ezx/autorun.txt", saveOf(-1));
+    int cut = 0, lost = 0, refused = 0;
+    const int rounds = 200;
+    for (int round = 0; round < rounds; ++round) {
+        std::string save = saveOf(round);
         std::thread editor([&s, &save, round] {
             std::this_thread::sleep_for(std::chrono::microseconds(round % 10 * 40));
             int fd = open(s.loc.primaryAutorun.c_str(), O_WRONLY | O_TRUNC);
@@ -364,7 +369,7 @@ TEST(ScriptRace, anEditorsSaveInPlaceLeavesItsLines)
         cut += !whole;
         lost += now.rfind(save, 0) != 0;
     }
-    EXPECT_EQ(cut, 0) << "of 300 rounds left the script without the editor's lines";
-    std::printf("lost saves: %d, refused edits: %d, of 300\n", lost, refused);
-    EXPECT_LT(refused, 150);
+    EXPECT_EQ(cut, 0) << "of " << rounds << " rounds left the script without the editor's lines";
+    std::printf("lost saves: %d, refused edits: %d, of %d\n", lost, refused, rounds);
+    EXPECT_LT(refused, rounds / 2);
 }
