@@ -72,7 +72,10 @@ int secondsLeft(std::chrono::steady_clock::duration taken, int done, int blocks,
 // Blocks written go to the card and out of the page cache a few MiB behind
 // the writing: nobody reads them, and the phone is short of memory. The
 // range before the one just started is waited for and dropped.
-constexpr int cacheBlocks = 16;
+// Written blocks go to the card and out of the page cache in chunks of two,
+// the last chunk still in flight: at most 1 MiB of the file is in memory at
+// any moment, and writing without a pause keeps up with dd.
+constexpr int cacheBlocks = 2;
 
 void cacheDrop(int fd, int blocksDone)
 {

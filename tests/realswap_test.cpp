@@ -242,7 +242,21 @@ void RealSwapTest::vfatCardCannotKeepTheFilePrivate()
 
 void RealSwapTest::pageCacheKeepsNoneOfTheFile()
 {
+    // While it writes, at the device's pace shortened to a tenth, and after.
+    createPause = 100ms;
     mainWidget = new MyDialog;
+    long long most = 0;
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&most] {
+        most = std::max(most, residentBytes(fixedLocations.swapFile));
+    });
+    look.start(20);
+    mountRun("8M");
+    look.stop();
+    QCOMPARE(messageTitle("pxon"), "Mounted!");
+    qInfo("resident while writing 8M: at most %lld bytes", most);
+    QVERIFY2(most <= 1 << 20, qPrintable(QString::number(most)));
+    createPause = 0ms;
     mountRun("32M");
     QCOMPARE(messageTitle("pxon"), "Mounted!");
     long long resident = residentBytes(fixedLocations.swapFile);
