@@ -139,6 +139,7 @@ void refreshBench()
     }
     delete mainWidget;
     mainWidget = nullptr;
+    zApp->guiOpen();
     double c = median(cost), f = median(floor);
     refreshCost = c;
     rows.push_back({"refresh(), per call (median of 5 x 100)", fmt("%.2f ms", c),
@@ -263,9 +264,10 @@ void responsivenessBench()
     box("IsOpen")->setCurrentIndex(0);
     mainWidget->set();
     std::vector<double> busy = timerLateness(120s, [] { return !creating(); });
-    zApp->guiOpen();
+    // Deleting the window closes the hand-over to the GUI thread; it opens again.
     delete mainWidget;
     mainWidget = nullptr;
+    zApp->guiOpen();
     fs::remove(fixedLocations.swapFile);
 
     auto spread = [](const std::vector<double>& v) {
@@ -302,9 +304,10 @@ void cancelBench()
         fs::remove(fixedLocations.swapFile);
         floor.push_back(ms(Clock::now() - start));
     }
-    zApp->guiOpen();
+    // Deleting the window closes the hand-over to the GUI thread; it opens again.
     delete mainWidget;
     mainWidget = nullptr;
+    zApp->guiOpen();
     rows.push_back({"cancel to partial file gone (10 cancels)",
                     fmt("p50 %.1f", median(latency)) + fmt(" / max %.1f ms", quantile(latency, 1.0)),
                     fmt("%.2f ms", median(floor)) + " (unlink)", "-", "<= 200 ms"});
