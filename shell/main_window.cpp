@@ -177,6 +177,9 @@ void MyDialog::set()
         return;
     }
     view.begin();
+    // The start-up choice goes with the mount, saved by the worker (or the
+    // helper) under the lock before the file is written, and put back when
+    // the mount does not end mounted; not here, after the start.
     Report started = route->mount(sizeChoices[size].mb, automatic);
     if (started.result != Result::mounted)
         view.fail(started);

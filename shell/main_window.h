@@ -6,6 +6,10 @@
 #include "route.h"
 
 
+// Qt's meta-object stands for the framework's: the class registers its
+// name, superclass and three slots through moc. The bad-superclass warning
+// and the class dictionary's entry removed at exit have no counterpart in
+// Qt 6, which checks the superclass when it compiles and keeps no dictionary.
 class MyDialog : public ZKbMainWidget {
     Q_OBJECT
 public:

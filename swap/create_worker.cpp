@@ -257,6 +257,8 @@ Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pa
         report = {Result::cardRemoved};
     if (report.result == Result::mounted && commandRun(loc.formatSwap) != 0)
         report = {Result::notFormatted};
+    // A Cancel while mkswap ran cancels the whole creation: the formatted
+    // file goes too, and swap is not started.
     if (report.result == Result::mounted && stop.stopped())
         report = {Result::cancelled};
     if (report.result != Result::mounted) {

@@ -502,6 +502,8 @@ CardState cardCheck(const std::string& card, const std::string& mounts)
     return CardState::present;
 }
 
+// Only when the kernel lists the swap file itself: with free's total alone,
+// zram or another swap file would have swapoff run for nothing.
 void swapStop(const Locations& loc)
 {
     if (totalRead(loc.memoryStatus) != 0 && swapListed(loc.activeSwaps, loc.swapFile, loc.card))
