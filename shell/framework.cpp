@@ -51,6 +51,14 @@ public:
                            const QWidget* widget) const override
     {
         QSize wanted = QProxyStyle::sizeFromContents(type, option, size, widget);
+        // A menu row is as wide as its text and a finger's width each side:
+        // the base style's own figure leaves too little for the text it
+        // draws at a phone's scale, and cuts it short.
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (type == CT_MenuItem && item && !menuSeparator(option)) {
+            int text = QFontMetrics(item->font).horizontalAdvance(item->text);
+            wanted.setWidth(std::max(wanted.width(), text + 2 * fingerTarget));
+        }
         if (!fingerSized)
             return wanted;
         switch (type) {

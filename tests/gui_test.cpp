@@ -157,6 +157,8 @@ private slots:
     void exitEndsTheLoop_data();
     void exitEndsTheLoop();
 
+    void menuTextIsWhole_data();
+    void menuTextIsWhole();
     void startupLineSaysWhyAutoMountDidNot_data();
     void startupLineSaysWhyAutoMountDidNot();
     void helperAnswersSayWhatHappened_data();
@@ -940,6 +942,30 @@ void GuiTest::dialogsStandCentredWithTheirWholeText()
         QVERIFY(message->height() >= message->heightForWidth(message->width()));
     }
     delete dialog;
+}
+
+void GuiTest::menuTextIsWhole_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("the phone's own screen, 240x320") << QSize(240, 320);
+    QTest::newRow("a phone upright, 360x720") << QSize(360, 720);
+    QTest::newRow("a phone in landscape, 720x313") << QSize(720, 313);
+}
+
+void GuiTest::menuTextIsWhole()
+{
+    QFETCH(QSize, size);
+    mainWidget = new MyDialog;
+    zApp->setMainWidget(mainWidget);
+    mainWidget->show();
+    mainWidget->resize(size);
+    QVERIFY(QTest::qWaitFor([size] { return mainWidget->size() == size; }));
+    QTest::mouseClick(widgetFind<QPushButton>("SoftKeyLeft"), Qt::LeftButton);
+    QMenu* menu = mainWidget->findChild<QMenu*>();
+    QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+    QVERIFY2(menuTextsCut(menu).isEmpty(), qPrintable(menuTextsCut(menu).join(", ")));
+    QVERIFY(menu->width() <= size.width());
+    menu->hide();
 }
 
 void GuiTest::startupLineSaysWhyAutoMountDidNot_data()

@@ -144,6 +144,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
         for (QAction* item : menu->actions())
             QVERIFY(menu->actionGeometry(item).height() >= finger + 4);
+        QVERIFY2(menuTextsCut(menu).isEmpty(), qPrintable(menuTextsCut(menu).join(", ")));
         QTest::keyClick(menu, Qt::Key_Escape);
 
         // Dialogs stay with the window: About, and the progress that has no parent.
@@ -185,6 +186,12 @@ private slots:
             QRect seen(list->mapTo(panel->viewport(), QPoint(0, 0)), list->size());
             QVERIFY2(panel->viewport()->rect().contains(seen), name);
         }
+        // The menu's text whole, in landscape too: the left soft key opens it.
+        QTest::mouseClick(byName("SoftKeyLeft"), Qt::LeftButton);
+        QMenu* menu = mainWidget->findChild<QMenu*>();
+        QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+        QVERIFY2(menuTextsCut(menu).isEmpty(), qPrintable(menuTextsCut(menu).join(", ")));
+        QTest::keyClick(menu, Qt::Key_Escape);
         panel->ensureWidgetVisible(byName("ZLabel"), 0, 0);
         QTest::qWait(300);
         QImage picture = screenTake(qEnvironmentVariable("PHONE_SHOT"));

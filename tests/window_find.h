@@ -56,6 +56,33 @@ inline QString labelText()
     return widgetFind<ZLabel>("ZLabel")->text();
 }
 
+// The items of menu whose text is drawn cut short: the ink of each row's
+// text, in a picture of the menu, is narrower than the text.
+inline QStringList menuTextsCut(QMenu* menu)
+{
+    QImage picture = menu->grab().toImage();
+    qreal scale = picture.devicePixelRatio();
+    QStringList cut;
+    for (QAction* item : menu->actions()) {
+        if (item == menu->activeAction())
+            continue;
+        QRect row = menu->actionGeometry(item);
+        int left = -1, right = -1;
+        for (int y = int(row.top() * scale); y < int((row.bottom() + 1) * scale); ++y) {
+            for (int x = int(row.left() * scale); x < int((row.right() + 1) * scale); ++x) {
+                if (qGray(picture.pixel(x, y)) < 128) {
+                    left = left < 0 ? x : std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        qreal ink = left < 0 ? 0 : (right - left + 1) / scale;
+        if (ink < menu->fontMetrics().horizontalAdvance(item->text()) - 3)
+            cut << item->text();
+    }
+    return cut;
+}
+
 // The window's creation state.
 inline bool creating()
 {
