@@ -25,11 +25,33 @@ int boxHeight(const ZComboBox* box)
     return area.bottom() - area.top() + 1;
 }
 
+// free's two runs for the first refresh, started as the program begins so
+// that they run while the window is built; each answer is taken once.
+CommandPipe totalsAhead[2];
+int totalsTaken = 2;
+
+void totalsStart()
+{
+    for (CommandPipe& total : totalsAhead)
+        total = commandStart(fixedLocations.memoryStatus);
+    totalsTaken = 0;
+}
+
+int totalNow()
+{
+    char buf[1024];
+    while (totalsTaken < 2) {
+        if (commandFinish(totalsAhead[totalsTaken++], buf, sizeof buf))
+            return totalParse(buf);
+    }
+    return swapTotal();
+}
+
 // The swap file's own state and that of other areas such as zram. free's
 // total comes first: with no swap at all there is nothing more to read.
 SwapState stateRead()
 {
-    return swapTotal() != 0 ? swapState() : SwapState{};
+    return totalNow() != 0 ? swapState() : SwapState{};
 }
 
 } // namespace
@@ -38,12 +60,16 @@ MyDialog* mainWidget = nullptr;
 
 int programRun(ZApplication& app)
 {
+    totalsStart();
     app.signalsCatch();
     // The window's app id, which names its desktop entry.
     QGuiApplication::setDesktopFileName("pagestow");
     SessionWindow session;
-    if (session.otherRaise())
+    if (session.otherRaise()) {
+        while (totalsTaken < 2)
+            totalNow();
         return 0;
+    }
     mainWidget = new MyDialog;
     app.setMainWidget(mainWidget);
     session.listen(mainWidget);

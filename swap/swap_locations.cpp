@@ -104,39 +104,53 @@ int commandRun(const std::string& line)
     return childWait(pid);
 }
 
-bool commandRead(const std::string& line, char* buf, int size)
+CommandPipe commandStart(const std::string& line)
 {
-    std::memset(buf, 0, size);
+    CommandPipe command;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0)
-        return false;
-
+        return command;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
-    pid_t pid;
-    bool started = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv),
-                               commandEnv) == 0;
+    if (posix_spawn(&command.pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv),
+                    commandEnv) != 0)
+        command.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    if (command.pid < 0)
+        close(fds[0]);
+    else
+        command.fd = fds[0];
+    return command;
+}
 
-    if (started) {
-        int got = 0;
-        while (got < size - 1) {
-            ssize_t n = read(fds[0], buf + got, size - 1 - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
+bool commandFinish(CommandPipe& command, char* buf, int size)
+{
+    std::memset(buf, 0, size);
+    if (command.pid < 0)
+        return false;
+    int got = 0;
+    while (got < size - 1) {
+        ssize_t n = read(command.fd, buf + got, size - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
     }
     // Closing first lets a command with more to say end on SIGPIPE.
-    close(fds[0]);
-    if (started)
-        childWait(pid);
-    return started;
+    close(command.fd);
+    childWait(command.pid);
+    command = {};
+    return true;
+}
+
+bool commandRead(const std::string& line, char* buf, int size)
+{
+    CommandPipe command = commandStart(line);
+    return commandFinish(command, buf, size);
 }
 
 bool bytesWrite(int fd, const char* data, size_t size)

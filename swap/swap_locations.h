@@ -45,6 +45,15 @@ int commandRun(const std::string& line);
 // Returns false when the command could not be started.
 bool commandRead(const std::string& line, char* buf, int size);
 
+// The same in two halves: a command started with its output to a pipe,
+// and what it said, read and waited for later.
+struct CommandPipe {
+    pid_t pid = -1;
+    int fd = -1;
+};
+CommandPipe commandStart(const std::string& line);
+bool commandFinish(CommandPipe& command, char* buf, int size);
+
 // Writes all of data to fd. False with errno set on failure; a write that
 // makes no progress reads as ENOSPC.
 bool bytesWrite(int fd, const char* data, size_t size);
