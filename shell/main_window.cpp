@@ -47,6 +47,14 @@ int totalNow()
     return swapTotal();
 }
 
+// Waits for the runs started ahead that no refresh took.
+void totalsDrop()
+{
+    char buf[16];
+    while (totalsTaken < 2)
+        commandFinish(totalsAhead[totalsTaken++], buf, sizeof buf);
+}
+
 // The swap file's own state and that of other areas such as zram. free's
 // total comes first: with no swap at all there is nothing more to read.
 SwapState stateRead()
@@ -66,8 +74,7 @@ int programRun(ZApplication& app)
     QGuiApplication::setDesktopFileName("pagestow");
     SessionWindow session;
     if (session.otherRaise()) {
-        while (totalsTaken < 2)
-            totalNow();
+        totalsDrop();
         return 0;
     }
     mainWidget = new MyDialog;
