@@ -249,7 +249,8 @@ bool leaseTake(int fd)
 // Whether the script read from fd, as st showed it before, is still that
 // file, whole and unchanged: not saved in place, cut short or replaced, and
 // with no editor waiting to open it for writing.
-bool scriptSame(int fd, const struct stat& st, const FileSource& read, const std::string& target)
+bool scriptSame(int fd, const struct stat& st, const FileSource& read, const std::string& target,
+                bool leased)
 {
     struct stat now, there;
     auto same = [&st](const struct stat& other) {
@@ -257,16 +258,16 @@ bool scriptSame(int fd, const struct stat& st, const FileSource& read, const std
             && other.st_size == st.st_size && other.st_ctim.tv_sec == st.st_ctim.tv_sec
             && other.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
     };
-    int lease = fcntl(fd, F_GETLEASE);
     return read.at == st.st_size && fstat(fd, &now) == 0 && same(now)
-        && stat(target.c_str(), &there) == 0 && same(there) && (lease < 0 || lease == F_RDLCK);
+        && stat(target.c_str(), &there) == 0 && same(there)
+        && (!leased || fcntl(fd, F_GETLEASE) == F_RDLCK);
 }
 
 // Writes the new script beside the device's install files and renames it
 // over target, read through fd as st showed it. False with errno set, and
 // target as it was, on failure; causeScriptChanged when target was changed
 // meanwhile.
-bool copyWrite(const std::string& copyPath, const std::string& target, int fd0,
+bool copyWrite(const std::string& copyPath, const std::string& target, int fd0, bool leased,
                const struct stat& st, FileSource& in, const std::string& entry, bool automatic)
 {
     // Whatever stands at the copy's place goes first, and the copy is made
@@ -290,7 +291,7 @@ bool copyWrite(const std::string& copyPath, const std::string& target, int fd0,
     }
     // Checked last, just before the rename: an editor's save meanwhile is
     // never replaced by a copy of what it replaced.
-    if (ok && !scriptSame(fd0, st, in, target)) {
+    if (ok && !scriptSame(fd0, st, in, target, leased)) {
         ok = false;
         cause = causeScriptChanged;
     }
@@ -387,7 +388,8 @@ bool scriptUpdate(const Locations& loc, bool automatic)
         struct stat st;
         ok = fstat(in, &st) == 0;
         // Open for writing somewhere: a save is under way.
-        bool writing = !leaseTake(in) && errno == EAGAIN;
+        bool leased = leaseTake(in);
+        bool writing = !leased && errno == EAGAIN;
         // A change time ahead of the clock, as after the clock was set back, is no save.
         long long age = ok ? changedAgo(st) : 0;
         if (ok && (writing || (age >= 0 && age < scriptSettleNs))) {
@@ -406,7 +408,8 @@ bool scriptUpdate(const Locations& loc, bool automatic)
             errno = causeScriptChanged;
         }
         if (ok && changed)
-            ok = copyWrite(loc.autorunCopy, target, in, st, second, loc.enableSwap, automatic);
+            ok = copyWrite(loc.autorunCopy, target, in, leased, st, second, loc.enableSwap,
+                           automatic);
         int cause = errno;
         close(in);
         errno = cause;

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <optional>
 #include <sys/stat.h>
@@ -372,4 +375,36 @@ TEST(ScriptRace, anEditorsSaveInPlaceLeavesItsLines)
     EXPECT_EQ(cut, 0) << "of " << rounds << " rounds left the script without the editor's lines";
     std::printf("lost saves: %d, refused edits: %d, of %d\n", lost, refused, rounds);
     EXPECT_LT(refused, rounds / 2);
+}
+
+// Where no read lease can be had (a script of another user's edited without
+// CAP_LEASE, or a filesystem without leases) the edit is made all the same.
+TEST(ScriptLease, editWithoutALease)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a script of another user's";
+    Scratch s;
+    s.put("ezx/autorun.txt", "echo boot\n");
+    ASSERT_EQ(chown(s.loc.primaryAutorun.c_str(), 65534, 65534), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) != 0)
+            _exit(2);
+        data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+        if (syscall(SYS_capset, &header, data) != 0)
+            _exit(3);
+        int fd = open(s.loc.primaryAutorun.c_str(), O_RDONLY);
+        if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+            _exit(4); // a lease after all: nothing to show here
+        close(fd);
+        _exit(scriptUpdate(s.loc, true) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 4) << "the lease was granted without CAP_LEASE";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(s.get("ezx/autorun.txt"), "echo boot\n" + E);
 }
