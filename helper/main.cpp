@@ -202,7 +202,10 @@ int main(int argc, char** argv)
         return swapRelease(fixedLocations) ? 0 : 1;
     // A write to a window that is gone fails instead of ending the helper.
     signal(SIGPIPE, SIG_IGN);
-    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    // Only the window's pipe is the helper's alone; a terminal's flags are its shell's too.
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ})

@@ -460,10 +460,13 @@ int lockTake(const Locations& loc)
             errno = causeNotFile;
         return -1;
     }
+    // Made private where it is not; storage without modes of its own (FAT)
+    // keeps its mount's, and the lock still serves.
     struct stat st;
     bool ours = fstat(fd, &st) == 0 && st.st_uid == geteuid()
-        && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && ((st.st_mode & 077) == 0
-                                                            || fchmod(fd, 0600) == 0)));
+        && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+    if (ours && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        [[maybe_unused]] int made = fchmod(fd, 0600);
     if (!ours) {
         close(fd);
         errno = causeNotFile;

@@ -377,6 +377,24 @@ TEST_F(Helper, runsOnlyTheSystemsCommandsWhateverThePath)
     fs::remove_all(own);
 }
 
+TEST_F(Helper, leavesATerminalsFlagsAlone)
+{
+    // Run from a terminal with sudo, its output is the terminal its shell reads.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    Running helper({"delete"}, [terminal] { dup2(terminal, STDOUT_FILENO); });
+    close(helper.in);
+    helper.in = -1;
+    EXPECT_EQ(helper.end(), 0);
+    EXPECT_EQ(fcntl(terminal, F_GETFL) & O_NONBLOCK, 0) << "the terminal was left non-blocking";
+    close(terminal);
+    close(master);
+}
+
 TEST_F(Helper, lockIsBeyondOtherUsers)
 {
     EXPECT_EQ(helperRun({"delete"}).status, 0);
