@@ -34,6 +34,21 @@ struct HelperRun {
     std::string out, err;
 };
 
+// In a forked child: becomes the helper with args. A cross build's helper
+// runs under the emulator, as the test itself does.
+[[noreturn]] void helperExec(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    if (const char* emulator = std::getenv("EMULATOR"); emulator && *emulator)
+        argv.push_back(const_cast<char*>(emulator));
+    argv.push_back(const_cast<char*>(helperPath.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(98);
+}
+
 // Runs the helper with args as uid, its input given by feed (closed after).
 HelperRun helperRun(const std::vector<std::string>& args, uid_t uid = 0, const std::string& feed = "",
                     const char* asker = nullptr)
@@ -53,16 +68,7 @@ HelperRun helperRun(const std::vector<std::string>& args, uid_t uid = 0, const s
         // What sudo or pkexec tell the program of who asked.
         if (asker)
             putenv(const_cast<char*>(asker));
-        // A cross build's helper runs under the emulator, as the test itself does.
-        std::vector<char*> argv;
-        if (const char* emulator = std::getenv("EMULATOR"); emulator && *emulator)
-            argv.push_back(const_cast<char*>(emulator));
-        argv.push_back(const_cast<char*>(helperPath.c_str()));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(98);
+        helperExec(args);
     }
     close(in[0]);
     close(out[1]);
@@ -210,15 +216,7 @@ struct Running {
             for (int fd : {i[0], i[1], o[0], o[1]})
                 close(fd);
             prepare();
-            std::vector<char*> argv;
-            if (const char* emulator = std::getenv("EMULATOR"); emulator && *emulator)
-                argv.push_back(const_cast<char*>(emulator));
-            argv.push_back(const_cast<char*>(helperPath.c_str()));
-            for (const std::string& arg : args)
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(98);
+            helperExec(args);
         }
         close(i[0]);
         close(o[1]);
