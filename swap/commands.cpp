@@ -26,10 +26,9 @@ int commandBegin(const Locations& loc, int& cause)
 
 // Why the swap file is still in use after a stop: the card it is on is no
 // longer mounted, so nothing can reach it, or the stop was refused.
-int stillOnCause(const Locations& loc)
+int stillOnCause(const SwapState& state)
 {
-    return swapStateRead(loc.activeSwaps, loc.swapFile, loc.card).cardGone ? int(causeCardGone)
-                                                                          : privilegeCause();
+    return state.cardGone ? int(causeCardGone) : privilegeCause();
 }
 
 } // namespace
@@ -62,14 +61,15 @@ Report swapUnmount(const Locations& loc, bool automatic)
     bool cardSafe = swapDirTrust(loc) != Trust::untrusted;
     if (cardSafe)
         swapStop(loc);
-    bool stopped = cardSafe && !swapListed(loc.activeSwaps, loc.swapFile, loc.card);
+    SwapState after = swapStateRead(loc.activeSwaps, loc.swapFile, loc.card);
+    bool stopped = cardSafe && !after.fileActive;
     bool saved = scriptUpdate(loc, automatic);
     int cause = errno;
     lockDrop(lock);
     if (!cardSafe)
         return {Result::notUnmounted, causeCardUnsafe};
     if (!stopped)
-        return {Result::notUnmounted, stillOnCause(loc)};
+        return {Result::notUnmounted, stillOnCause(after)};
     if (!saved)
         return {Result::scriptUnchangedUnmounted, cause};
     return {Result::stopped};
@@ -83,8 +83,9 @@ Report swapDelete(const Locations& loc)
         return {Result::notDeleted, cause};
     swapStop(loc);
     Report report = {Result::deleted};
-    if (swapListed(loc.activeSwaps, loc.swapFile, loc.card))
-        report = {Result::notDeletedActive, stillOnCause(loc)};
+    SwapState after = swapStateRead(loc.activeSwaps, loc.swapFile, loc.card);
+    if (after.fileActive)
+        report = {Result::notDeletedActive, stillOnCause(after)};
     else if (!fileRemove(loc.swapFile) && errno != ENOENT)
         report = {Result::notDeleted, errno};
     lockDrop(lock);
