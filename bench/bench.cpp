@@ -63,9 +63,6 @@ std::string fmt(const char* format, double value)
     return text;
 }
 
-// What one refresh() costs, measured first, so that start-up can be seen without it.
-double refreshCost = 0;
-
 // Wall time and peak RSS (KiB) of one run of a program.
 std::pair<double, double> runMeasure(const char* program, const char* argument)
 {
@@ -98,16 +95,17 @@ void startupBench(const char* pagestow, const char* bare)
     double t0 = median(time[0]), r0 = median(rss[0]);
     for (int floor = 1; floor <= 2; ++floor) {
         double t = median(time[floor]), r = median(rss[floor]);
-        std::string against = floor == 1 ? "" : " (floor with one line of text)";
+        bool bare = floor == 1;
+        std::string against = bare ? "" : " (floor with one line of text)";
         rows.push_back({"start-up to shown window and quit" + against, fmt("%.1f ms", t0),
-                        fmt("%.1f ms", t), fmt("%.2fx", t0 / t), "<= 1.3x"});
+                        fmt("%.1f ms", t), fmt("%.2fx", t0 / t), bare ? "<= 1.15x" : "<= 1.3x"});
+        // Against the bare window, the phone's widgets map more of Qt's own
+        // code, pages that every Qt program on the phone shares.
         rows.push_back({"peak memory, RSS" + against, fmt("%.0f KiB", r0), fmt("%.0f KiB", r),
-                        fmt("%.2fx", r0 / r), "<= 1.15x"});
+                        fmt("%.3fx", r0 / r),
+                        bare ? "<= 1.2x (the widgets' share of Qt's code, about 0.6 MiB)"
+                             : "<= 1.15x"});
     }
-    // The window's first refresh() runs free twice; that is the device's time, not the window's.
-    double t = median(time[2]), less = t0 - refreshCost;
-    rows.push_back({"start-up less its first refresh() (floor with one line of text)",
-                    fmt("%.1f ms", less), fmt("%.1f ms", t), fmt("%.2fx", less / t), "-"});
 }
 
 void freeTwice()
@@ -141,7 +139,6 @@ void refreshBench()
     mainWidget = nullptr;
     zApp->guiOpen();
     double c = median(cost), f = median(floor);
-    refreshCost = c;
     rows.push_back({"refresh(), per call (median of 5 x 100)", fmt("%.2f ms", c),
                     fmt("%.2f ms", f) + " (free twice)", fmt("%.2fx", c / f), "<= 1.2x"});
 }
