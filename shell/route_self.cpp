@@ -55,10 +55,15 @@ struct Worker {
     CreationView* view = nullptr;
     const Locations* loc = &fixedLocations;
 
-    void end()
+    void cancel()
     {
         if (stop)
             stop->stop();
+    }
+
+    void end()
+    {
+        cancel();
         if (thread.joinable())
             thread.join();
     }
@@ -113,11 +118,7 @@ public:
     Report unmount(bool automatic) override { return swapUnmount(loc, automatic); }
     Report remove() override { return swapDelete(loc); }
 
-    void cancel() override
-    {
-        if (worker.stop)
-            worker.stop->stop();
-    }
+    void cancel() override { worker.cancel(); }
 
     void end() override
     {

@@ -69,12 +69,10 @@ int secondsLeft(std::chrono::steady_clock::duration taken, int done, int blocks,
     return static_cast<int>((ms + 999) / 1000);
 }
 
-// Blocks written go to the card and out of the page cache a few MiB behind
-// the writing: nobody reads them, and the phone is short of memory. The
-// range before the one just started is waited for and dropped.
-// Written blocks go to the card and out of the page cache in chunks of two,
-// the last chunk still in flight: at most 1 MiB of the file is in memory at
-// any moment, and writing without a pause keeps up with dd.
+// Written blocks go to the card and out of the page cache in chunks of two:
+// nobody reads them, and the phone is short of memory. The chunk before the
+// one just started is waited for and dropped, so at most 1 MiB of the file
+// is in memory at any moment, and writing without a pause keeps up with dd.
 constexpr int cacheBlocks = 2;
 
 void cacheDrop(int fd, int blocksDone)

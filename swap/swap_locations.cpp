@@ -17,7 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-
 const Locations fixedLocations = {
     "/mmc/mmca1/.memcache/swapfile",
     "mkdir /mmc/mmca1/.memcache",
@@ -472,7 +471,7 @@ int lockTake(const Locations& loc)
         errno = causeNotFile;
         return -1;
     }
-    // The lock belongs to the open folder, so the worker's thread can hold it on.
+    // The lock belongs to the open file, so the worker's thread can hold it on.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int cause = errno == EWOULDBLOCK ? int(causeBusy) : errno;
         close(fd);
