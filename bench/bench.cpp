@@ -7,6 +7,7 @@
 #include "window_find.h"
 #include "route.h"
 #include "main_window.h"
+#include "command_line.h"
 #include "swap_locations.h"
 
 #include <QElapsedTimer>

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "helper_lines.h"
 #include "sizes.h"
+#include "probes.h"
 
 #include <algorithm>
 #include <cerrno>

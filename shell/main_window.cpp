@@ -3,6 +3,9 @@
 #include "main_window.h"
 
 #include "autorun.h"
+#include "command_line.h"
+#include "kernel_lists.h"
+#include "probes.h"
 #include "reports.h"
 #include "session_window.h"
 #include "sizes.h"

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "autorun.h"
+#include "bytes.h"
+#include "paths.h"
+#include "report.h"
+#include "trust.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,6 +2,14 @@
 #include "boot.h"
 
 #include "autorun.h"
+#include "bytes.h"
+#include "command_line.h"
+#include "kernel_lists.h"
+#include "lock.h"
+#include "paths.h"
+#include "probes.h"
+#include "report.h"
+#include "trust.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,6 +2,10 @@
 #include "commands.h"
 
 #include "autorun.h"
+#include "kernel_lists.h"
+#include "lock.h"
+#include "probes.h"
+#include "trust.h"
 
 #include <cerrno>
 

@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "create_worker.h"
 
+#include "bytes.h"
+#include "command_line.h"
+#include "kernel_lists.h"
+#include "paths.h"
+#include "probes.h"
+#include "trust.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "autorun.h"
+#include "bytes.h"
+#include "report.h"
 #include "scratch.h"
 
 #include <fstream>

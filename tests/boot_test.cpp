@@ -2,6 +2,7 @@
 // What the phone's start does with the swap file, against a temporary
 // device, and the record it leaves for the window.
 #include "boot.h"
+#include "kernel_lists.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>

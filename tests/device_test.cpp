@@ -4,6 +4,8 @@
 #include "autorun.h"
 #include "create_worker.h"
 #include "device_files.h"
+#include "command_line.h"
+#include "probes.h"
 #include "swap_locations.h"
 
 #include <filesystem>

@@ -8,6 +8,10 @@
 #include "main_window.h"
 #include "reports.h"
 #include "session_window.h"
+#include "command_line.h"
+#include "lock.h"
+#include "paths.h"
+#include "probes.h"
 #include "swap_locations.h"
 #include "window_find.h"
 

@@ -3,6 +3,7 @@
 // device's paths inside the sandbox: what it refuses, and how it answers.
 #include "device_files.h"
 #include "helper_lines.h"
+#include "paths.h"
 #include "swap_locations.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // headless phoc has no seat to take input from.
 #include "route.h"
 #include "main_window.h"
-#include "swap_locations.h"
+#include "command_line.h"
 #include "window_find.h"
 
 #include <QAbstractItemView>

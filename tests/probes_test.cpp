@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scratch.h"
-#include "swap_locations.h"
+#include "kernel_lists.h"
+#include "probes.h"
 
 #include <climits>
 #include <filesystem>

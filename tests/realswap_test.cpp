@@ -7,6 +7,9 @@
 #include "kernel_view.h"
 #include "route.h"
 #include "main_window.h"
+#include "command_line.h"
+#include "kernel_lists.h"
+#include "probes.h"
 #include "swap_locations.h"
 #include "window_find.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // free's output as the probe reads it: at most 1,023 bytes, zero-terminated.
-#include "swap_locations.h"
+#include "probes.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The kernel's view: its lists of swap areas and mounts, the card's check,
+// and a swap area's signature.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+
+// What the kernel's list says of the swap file and of every other area.
+// Areas are told apart by device and inode, so a path through a link still
+// matches. Given the card path is on, a file the kernel names by its path
+// below the card, where nothing stands, is the swap file on a card that was
+// unmounted while in use.
+struct SwapState {
+    bool fileActive = false;
+    bool cardGone = false;
+    long long otherKib = 0;
+};
+SwapState swapStateRead(const std::string& activeSwaps, const std::string& path,
+                        const std::string& card = {});
+bool swapListed(const std::string& activeSwaps, const std::string& path,
+                const std::string& card = {});
+
+// Whether path is a formatted swap area: its first page ends in the signature.
+bool swapSigned(const std::string& path);
+
+enum class CardState { present, missing, readOnly };
+// A card is present when its directory is a mount of its own.
+CardState cardCheck(const std::string& card, const std::string& mounts);
+
+// Whether st and the file at path are the same file.
+bool fileSame(const struct stat& st, const std::string& path);

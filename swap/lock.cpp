@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "lock.h"
+
+#include "paths.h"
+#include "report.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int lockTake(const Locations& loc)
+{
+    // A file that only root can open: anybody may open a folder and hold
+    // its lock for as long as they like.
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(loc.lock.c_str(), O_RDWR | O_CREAT | flags, 0600);
+    // On read-only storage one made before still serves; with none, the
+    // install folder does, as nothing on that storage can change anyway.
+    if (fd < 0 && errno == EROFS) {
+        fd = open(loc.lock.c_str(), O_RDONLY | flags);
+        if (fd < 0 && errno == ENOENT)
+            fd = open(folderOf(loc.lock).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        if (errno == ELOOP)
+            errno = causeNotFile;
+        return -1;
+    }
+    // Made private where it is not; storage without modes of its own (FAT)
+    // keeps its mount's, and the lock still serves.
+    struct stat st;
+    bool ours = fstat(fd, &st) == 0 && st.st_uid == geteuid()
+        && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+    if (ours && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        [[maybe_unused]] int made = fchmod(fd, 0600);
+    if (!ours) {
+        close(fd);
+        errno = causeNotFile;
+        return -1;
+    }
+    // The lock belongs to the open file, so the worker's thread can hold it on.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int cause = errno == EWOULDBLOCK ? int(causeBusy) : errno;
+        close(fd);
+        errno = cause;
+        return -1;
+    }
+    return fd;
+}
+
+void lockDrop(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
