@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "autorun.h"
+
 #include "bytes.h"
 #include "paths.h"
 #include "report.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Writing a whole buffer to a file.
 #include "bytes.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Running the command lines of the table, and reading what they print.
 #include "command_line.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The kernel's view: its swap areas and mounts, the card's check, a swap signature.
 #include "kernel_lists.h"
 
 #include "paths.h"

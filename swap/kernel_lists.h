@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The kernel's view: its lists of swap areas and mounts, the card's check,
-// and a swap area's signature.
+// The kernel's view: its swap areas and mounts, the card's check, a swap signature.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The one lock that a command which changes swap holds.
 #include "lock.h"
 
 #include "paths.h"

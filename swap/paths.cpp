@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Splitting a path into its folder and its name.
 #include "paths.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The probes that read the swap state afresh on every call.
 #include "probes.h"
 
 #include "command_line.h"

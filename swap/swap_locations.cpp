@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The fixed table: every place and command line of the device.
 #include "swap_locations.h"
 
 const Locations fixedLocations = {

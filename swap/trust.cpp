@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Who may change what root relies on, and every open that must not follow a link.
 #include "trust.h"
 
 #include "paths.h"

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Who may change what root relies on: the chain rule, and every open and
-// remove that must not follow a link.
+// Who may change what root relies on, and every open that must not follow a link.
 #pragma once
 
 #include "swap_locations.h"
