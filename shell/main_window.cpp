@@ -176,10 +176,11 @@ void MyDialog::statusShow()
     if (state.otherKib > 0)
         text += "\nOther swap: " + QString::number((state.otherKib + 512) / 1024) + "M";
     // AutoMount, yet off: this boot's start may say why.
-    BootRecord record;
-    if (isAutoBox->currentItem() == 1 && !state.fileActive && bootRecordRead(fixedLocations, record)
-        && bootFailed(record.found))
-        text += "\n" + bootText(record.found);
+    if (isAutoBox->currentItem() == 1 && !state.fileActive) {
+        BootFound found = bootFoundNow(fixedLocations);
+        if (bootFailed(found))
+            text += "\n" + bootText(found);
+    }
     statusLabel->setText(text);
 }
 

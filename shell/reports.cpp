@@ -76,6 +76,10 @@ const char* causeText(int cause, bool root)
         return "The password was wrong, or this user may not change swap.";
     case causeNoAgent:
         return "The phone could not ask for the password.";
+    case causeInstallUnsafe:
+        return "Pagestow's folder is not safe to use: other users can change it.";
+    case causeBusyboxUnsafe:
+        return "Pagestow's busybox is not safe to run: other users can change it.";
     case causeScriptChanged:
         return "Something else was changing the start-up script at the same moment.";
     case causeCardGone:
@@ -115,6 +119,14 @@ QString bootText(BootFound found)
         return "At start: file refused";
     case BootFound::swaponFailed:
         return "At start: swapon failed";
+    case BootFound::installUnsafe:
+        return "At start: folder unsafe";
+    case BootFound::busy:
+        return "At start: Pagestow busy";
+    case BootFound::cardReadOnly:
+        return "At start: card read-only";
+    case BootFound::notMounted:
+        return "At start: card unmounted";
     case BootFound::started:
     case BootFound::alreadyOn:
     case BootFound::noEntry:

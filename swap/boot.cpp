@@ -24,11 +24,10 @@ constexpr BootFound allFound[] = {
     BootFound::started,    BootFound::alreadyOn, BootFound::noEntry,  BootFound::noCard,
     BootFound::cardUnsafe, BootFound::noFile,    BootFound::notFile,  BootFound::notRoots,
     BootFound::notPrivate, BootFound::notSigned, BootFound::swaponFailed,
+    BootFound::installUnsafe, BootFound::busy, BootFound::cardReadOnly,
 };
 
-// A window may be changing swap as the card comes; it is given a while.
-constexpr int lockTries = 50;
-constexpr useconds_t lockPauseUs = 200000;
+constexpr std::chrono::milliseconds lockPause(200);
 
 // Whether the file at the swap path is one a Set would keep, and why not.
 BootFound fileCheck(const std::string& path)
@@ -51,8 +50,14 @@ BootRecord bootCheck(const Locations& loc)
 {
     if (!scriptHasEntry(loc))
         return {{}, BootFound::noEntry};
-    if (cardCheck(loc.card, loc.mounts) == CardState::missing)
+    switch (cardCheck(loc.card, loc.mounts)) {
+    case CardState::missing:
         return {{}, BootFound::noCard};
+    case CardState::readOnly:
+        return {{}, BootFound::cardReadOnly};
+    case CardState::present:
+        break;
+    }
     if (swapDirTrust(loc) == Trust::untrusted)
         return {{}, BootFound::cardUnsafe};
     if (swapListed(loc.activeSwaps, loc.swapFile, loc.card))
@@ -74,17 +79,23 @@ bool bootFailed(BootFound found)
         && found != BootFound::noEntry;
 }
 
-BootRecord swapBoot(const Locations& loc)
+BootRecord swapBoot(const Locations& loc, std::chrono::milliseconds lockWait)
 {
     int lock = lockTake(loc);
-    for (int tries = 1; lock < 0 && errno == causeBusy && tries < lockTries; ++tries) {
-        usleep(lockPauseUs);
+    for (auto waited = lockPause; lock < 0 && errno == causeBusy && waited <= lockWait;
+         waited += lockPause) {
+        usleep(std::chrono::microseconds(lockPause).count());
         lock = lockTake(loc);
     }
-    // Without an install folder there is nobody to keep apart from.
-    BootRecord record = lock < 0 && errno == causeBusy
-        ? BootRecord{{}, BootFound::swaponFailed, causeBusy}
-        : bootCheck(loc);
+    // Without an install folder there is nobody to keep apart from; one that
+    // others can change is trusted with nothing.
+    BootRecord record;
+    if (lock < 0 && errno == causeBusy)
+        record = {{}, BootFound::busy};
+    else if (lock < 0 && errno == causeInstallUnsafe)
+        record = {{}, BootFound::installUnsafe};
+    else
+        record = bootCheck(loc);
     lockDrop(lock);
     record.bootId = bootIdRead(loc);
     return record;
@@ -118,6 +129,10 @@ const char* bootFoundName(BootFound found)
     case BootFound::notPrivate: return "not-private";
     case BootFound::notSigned: return "not-signed";
     case BootFound::swaponFailed: return "swapon-failed";
+    case BootFound::installUnsafe: return "install-unsafe";
+    case BootFound::busy: return "busy";
+    case BootFound::cardReadOnly: return "card-read-only";
+    case BootFound::notMounted: return "not-mounted";
     }
     return "";
 }
@@ -167,4 +182,13 @@ bool bootRecordRead(const Locations& loc, BootRecord& record)
         }
     }
     return false;
+}
+
+BootFound bootFoundNow(const Locations& loc)
+{
+    BootRecord record;
+    if (bootRecordRead(loc, record))
+        return record.found;
+    struct stat st;
+    return lstat(loc.bootUnit.c_str(), &st) == 0 ? BootFound::notMounted : BootFound::noEntry;
 }

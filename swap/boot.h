@@ -5,6 +5,7 @@
 
 #include "swap_locations.h"
 
+#include <chrono>
 #include <string>
 
 enum class BootFound {
@@ -18,7 +19,11 @@ enum class BootFound {
     notRoots,
     notPrivate,
     notSigned,
-    swaponFailed, // cause: swapon's exit status, or causeBusy
+    swaponFailed, // cause: swapon's exit status
+    installUnsafe, // others can change Pagestow's folder; nothing was tried
+    busy,          // another Pagestow held the lock all the while
+    cardReadOnly,
+    notMounted,    // no record: the boot unit has not run in this boot
 };
 
 struct BootRecord {
@@ -33,7 +38,8 @@ bool bootFailed(BootFound found);
 // When the start-up script holds the entry, switches the swap file on, once
 // the card and the file pass what a Set asks of a file it keeps. Writes,
 // formats and removes nothing; the record is the caller's to write.
-BootRecord swapBoot(const Locations& loc);
+// A window changing swap as the card comes is waited for up to lockWait.
+BootRecord swapBoot(const Locations& loc, std::chrono::milliseconds lockWait = std::chrono::seconds(10));
 // Before the card is unmounted: swap off on the swap file alone. Whether it
 // is off now.
 bool swapRelease(const Locations& loc);
@@ -44,5 +50,8 @@ std::string bootIdRead(const Locations& loc);
 bool bootRecordWrite(const Locations& loc, const BootRecord& record);
 // This boot's record; false when there is none, or only an earlier boot's.
 bool bootRecordRead(const Locations& loc, BootRecord& record);
+// What this boot's start found, for the window: notMounted when the boot
+// unit is installed and left no record, noEntry when there is nothing to say.
+BootFound bootFoundNow(const Locations& loc);
 // The record's words: "started", "no-card", ...
 const char* bootFoundName(BootFound found);

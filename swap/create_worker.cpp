@@ -231,6 +231,16 @@ Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pa
         if (filePrivate(old) && (old.st_size >> 20) == sizeMb && swapSigned(loc.swapFile))
             return swapEnable(loc);
     }
+    // busybox formats the file as root, so it must be beyond other users'
+    // reach, and be there, before anything is removed or written.
+    switch (programTrust(loc.busybox)) {
+    case Trust::untrusted:
+        return {Result::notCreated, causeBusyboxUnsafe};
+    case Trust::missing:
+        return {Result::notFormatted, errno};
+    case Trust::trusted:
+        break;
+    }
     if (!roomCheck(loc.swapFile, sizeMb))
         return {Result::noRoom};
     report = oldRemove(loc, stop);

@@ -69,10 +69,11 @@ SwapState swapStateRead(const std::string& activeSwaps, const std::string& path,
     struct stat st;
     bool known = lstat(path.c_str(), &st) == 0;
     // On a card unmounted while in use, the kernel names the file by its
-    // path below the card, which leads nowhere from here.
-    std::string below = !card.empty() && path.rfind(card + "/", 0) == 0
+    // path below the card, which leads nowhere from here; on a card whose
+    // mount was moved, by where the card is now. Either way nothing stands at
+    // the swap path, and an area of that name may well be the swap file.
+    std::string below = !known && !card.empty() && path.rfind(card + "/", 0) == 0
         ? path.substr(card.size()) : std::string();
-    struct stat unused;
     std::ifstream in(activeSwaps);
     std::string line;
     std::getline(in, line);
@@ -86,7 +87,8 @@ SwapState swapStateRead(const std::string& activeSwaps, const std::string& path,
         // A file that cannot be looked at can only be recognised by its name.
         if (known ? fileSame(st, name) : name == path) {
             state.fileActive = true;
-        } else if (!below.empty() && name == below && lstat(name.c_str(), &unused) != 0) {
+        } else if (!below.empty() && name.size() >= below.size()
+                   && name.compare(name.size() - below.size(), below.size(), below) == 0) {
             state.fileActive = true;
             state.cardGone = true;
         } else

@@ -7,9 +7,10 @@
 
 // What the kernel's list says of the swap file and of every other area.
 // Areas are told apart by device and inode, so a path through a link still
-// matches. Given the card path is on, a file the kernel names by its path
-// below the card, where nothing stands, is the swap file on a card that was
-// unmounted while in use.
+// matches. Given the card path is on and nothing stands at the swap path, a
+// file the kernel names by a path that ends in the swap file's path below
+// the card is the swap file on a card that was unmounted, or moved, while
+// in use.
 struct SwapState {
     bool fileActive = false;
     bool cardGone = false;

@@ -4,6 +4,7 @@
 
 #include "paths.h"
 #include "report.h"
+#include "trust.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,20 +14,34 @@
 
 int lockTake(const Locations& loc)
 {
+    // Nothing is opened, let alone made, in a folder that others can change.
+    Dir install;
+    Trust trust = dirOpen(folderOf(loc.lock), install);
+    if (trust == Trust::trusted && !folderPrivate(install.st)) {
+        close(install.fd);
+        trust = Trust::untrusted;
+    }
+    if (trust != Trust::trusted) {
+        if (trust == Trust::untrusted)
+            errno = causeInstallUnsafe;
+        return -1;
+    }
     // A file that only root can open: anybody may open a folder and hold
     // its lock for as long as they like.
+    const std::string name = nameOf(loc.lock);
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(loc.lock.c_str(), O_RDWR | O_CREAT | flags, 0600);
+    int fd = openat(install.fd, name.c_str(), O_RDWR | O_CREAT | flags, 0600);
     // On read-only storage one made before still serves; with none, the
     // install folder does, as nothing on that storage can change anyway.
     if (fd < 0 && errno == EROFS) {
-        fd = open(loc.lock.c_str(), O_RDONLY | flags);
+        fd = openat(install.fd, name.c_str(), O_RDONLY | flags);
         if (fd < 0 && errno == ENOENT)
-            fd = open(folderOf(loc.lock).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fd = openat(install.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
+    int cause = errno;
+    close(install.fd);
     if (fd < 0) {
-        if (errno == ELOOP)
-            errno = causeNotFile;
+        errno = cause == ELOOP ? int(causeNotFile) : cause;
         return -1;
     }
     // Made private where it is not; storage without modes of its own (FAT)

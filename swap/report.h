@@ -41,6 +41,8 @@ enum Cause : int {
     causeNoAgent,        // nothing could ask the phone's user for the password
     causeCardGone,       // the swap file is in use on a card that is no longer mounted
     causeScriptChanged,  // the start-up script kept being saved by something else
+    causeInstallUnsafe,  // someone other than root can change Pagestow's folder
+    causeBusyboxUnsafe,  // someone other than root can change the busybox that formats
 };
 
 // cause is the errno, or one of the causes above, behind a failure; 0 when

@@ -20,4 +20,6 @@ const Locations fixedLocations = {
     "/usr/libexec/pagestow/pagestow-helper",
     "/run/pagestow/boot",
     "/proc/sys/kernel/random/boot_id",
+    "/ezxlocal/.system/QTDownLoad/Pagestow/busybox",
+    "/lib/systemd/system/pagestow-boot.service",
 };

@@ -24,6 +24,8 @@ struct Locations {
     std::string helper;          // what does the commands as root for the window
     std::string bootRecord;      // what the start of the phone found, for the window
     std::string bootId;          // the kernel's id of this boot
+    std::string busybox;         // the program the format command runs, as root
+    std::string bootUnit;        // the unit that runs the start's part, once the card is mounted
 };
 
 extern const Locations fixedLocations;

@@ -49,6 +49,14 @@ void partsPush(std::vector<std::string>& parts, const std::string& path)
     parts.insert(parts.end(), ahead.rbegin(), ahead.rend());
 }
 
+// What the link name in dir says; empty when it says nothing usable.
+std::string linkRead(int dir, const std::string& name)
+{
+    char target[PATH_MAX];
+    ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target);
+    return n > 0 && n < ssize_t(sizeof target) ? std::string(target, n) : std::string();
+}
+
 } // namespace
 
 Trust dirOpen(const std::string& path, Dir& dir)
@@ -80,9 +88,8 @@ Trust dirOpen(const std::string& path, Dir& dir)
         } else if (!partGuarded(here.st, next.st)) {
             trust = Trust::untrusted;
         } else if (S_ISLNK(next.st.st_mode)) {
-            char target[PATH_MAX];
-            ssize_t n = readlinkat(here.fd, name.c_str(), target, sizeof target);
-            if (++links > 40 || n <= 0 || n == ssize_t(sizeof target)) {
+            std::string target = linkRead(here.fd, name);
+            if (++links > 40 || target.empty()) {
                 errno = ELOOP;
                 trust = Trust::missing;
                 continue;
@@ -91,7 +98,7 @@ Trust dirOpen(const std::string& path, Dir& dir)
                 for (; chain.size() > 1; chain.pop_back())
                     close(chain.back().fd);
             }
-            partsPush(parts, std::string(target, n));
+            partsPush(parts, target);
         } else if (!S_ISDIR(next.st.st_mode)) {
             errno = ENOTDIR;
             trust = Trust::missing;
@@ -155,6 +162,41 @@ bool fileRemove(const std::string& path)
     close(fd);
     errno = cause;
     return ok;
+}
+
+Trust programTrust(const std::string& path)
+{
+    std::string at = path;
+    for (int links = 0; links < 40; ++links) {
+        Dir dir;
+        Trust trust = dirOpen(folderOf(at), dir);
+        if (trust != Trust::trusted)
+            return trust;
+        std::string name = nameOf(at), target;
+        struct stat st {};
+        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            trust = Trust::missing;
+        } else if (!partGuarded(dir.st, st)) {
+            trust = Trust::untrusted;
+        } else if (S_ISLNK(st.st_mode)) {
+            target = linkRead(dir.fd, name);
+        } else if (!S_ISREG(st.st_mode)) {
+            errno = causeNotFile;
+            trust = Trust::missing;
+        } else if (!ownerTrusted(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+            trust = Trust::untrusted;
+        }
+        int cause = errno;
+        close(dir.fd);
+        errno = cause;
+        if (trust != Trust::trusted || !S_ISLNK(st.st_mode))
+            return trust;
+        if (target.empty())
+            break;
+        at = target[0] == '/' ? target : folderOf(at) + "/" + target;
+    }
+    errno = ELOOP;
+    return Trust::missing;
 }
 
 bool swapDirOurs(const struct stat& card, const struct stat& dir)

@@ -33,6 +33,11 @@ int fileOpen(const std::string& path, int flags);
 // with errno set (ENOENT when nothing is there).
 bool fileRemove(const std::string& path);
 
+// Whether only trusted owners can change the program at path: every folder
+// on the way, each link that leads to it and the file itself. missing comes
+// with errno set.
+Trust programTrust(const std::string& path);
+
 // Whether what stands where the swap file's folder goes, as card holds it,
 // is a real folder of a trusted owner that nobody else can replace.
 bool swapDirOurs(const struct stat& card, const struct stat& dir);

@@ -3,6 +3,7 @@
 // device, and the record it leaves for the window.
 #include "boot.h"
 #include "kernel_lists.h"
+#include "lock.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -51,7 +53,7 @@ TEST_P(Boot, switchesOnOnlyAFileASetWouldKeep)
     std::string script = s.get("ezx/autorun.txt");
     std::string before = s.has("card/.memcache/swapfile") ? s.get("card/.memcache/swapfile") : "";
 
-    BootRecord record = swapBoot(s.loc);
+    BootRecord record = swapBoot(s.loc, 0ms);
     EXPECT_EQ(bootFoundName(record.found), std::string(bootFoundName(c.found)));
     EXPECT_EQ(record.bootId, "this-boot");
     EXPECT_EQ(s.get("log").find("swapon") != std::string::npos, c.enabled) << s.get("log");
@@ -117,8 +119,43 @@ INSTANTIATE_TEST_SUITE_P(Starts, Boot, testing::Values(
     BootCase{"notSigned",
              [](Scratch& s) { s.put("card/.memcache/swapfile", std::string(8192, '\0')); },
              BootFound::notSigned, false},
-    BootCase{"swaponFails", [](Scratch& s) { s.put("fail", ""); }, BootFound::swaponFailed, true}),
+    BootCase{"swaponFails", [](Scratch& s) { s.put("fail", ""); }, BootFound::swaponFailed, true},
+    BootCase{"installFolderAllMayWrite",
+             [](Scratch& s) { fs::permissions(s.path("ezx/install"), fs::perms::all); },
+             BootFound::installUnsafe, false},
+    BootCase{"installFolderReachedThroughAUsersFolder",
+             [](Scratch& s) { [[maybe_unused]] int r = chown(s.path("ezx").c_str(), 65534, 65534); },
+             BootFound::installUnsafe, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BootBusy, waitsForTheLockThenSaysItWasBusy)
+{
+    Scratch s;
+    s.put("ezx/autorun.txt", s.loc.enableSwap);
+    int held = lockTake(s.loc);
+    ASSERT_GE(held, 0);
+    auto start = std::chrono::steady_clock::now();
+    BootRecord record = swapBoot(s.loc, 600ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(record.found, BootFound::busy);
+    EXPECT_EQ(record.cause, 0);
+    EXPECT_GE(took, 600ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_FALSE(s.has("log"));
+    lockDrop(held);
+}
+
+TEST(BootFoundNow, aMissingRecordSaysTheCardIsUnmountedOnlyWhereTheUnitIs)
+{
+    Scratch s;
+    EXPECT_EQ(bootFoundNow(s.loc), BootFound::noEntry) << "no boot unit: nothing to say";
+    s.put("pagestow-boot.service", "");
+    EXPECT_EQ(bootFoundNow(s.loc), BootFound::notMounted);
+    ASSERT_TRUE(bootRecordWrite(s.loc, {"this-boot", BootFound::started}));
+    EXPECT_EQ(bootFoundNow(s.loc), BootFound::started);
+    s.put("boot_id", "the-next-boot\n");
+    EXPECT_EQ(bootFoundNow(s.loc), BootFound::notMounted) << "an earlier boot's record";
+}
 
 TEST(BootRelease, stopsOnlyTheSwapFile)
 {

@@ -449,7 +449,37 @@ INSTANTIATE_TEST_SUITE_P(Attacks, WorkerAttack, testing::Values(
                    w.oldFile(4);
                    chmod(w.loc.swapFile.c_str(), 0644);
                },
-               Result::mounted, 0}),
+               Result::mounted, 0},
+    AttackCase{"busyboxInAFolderAllMayWrite",
+               [](Worker& w) { chmod(w.path("ezx/install").c_str(), 0777); },
+               Result::notCreated, causeBusyboxUnsafe},
+    AttackCase{"busyboxReachedThroughAUsersFolder",
+               [](Worker& w) { otherUserGive(w.path("ezx")); },
+               Result::notCreated, causeBusyboxUnsafe},
+    AttackCase{"busyboxWritableByAll",
+               [](Worker& w) { chmod(w.loc.busybox.c_str(), 0777); },
+               Result::notCreated, causeBusyboxUnsafe},
+    AttackCase{"busyboxOfAnotherUser",
+               [](Worker& w) { otherUserGive(w.loc.busybox); },
+               Result::notCreated, causeBusyboxUnsafe},
+    AttackCase{"busyboxALinkToRootsOwnProgram",
+               [](Worker& w) {
+                   std::filesystem::create_directories(w.path("bin"));
+                   std::filesystem::rename(w.loc.busybox, w.path("bin/busybox"));
+                   std::filesystem::create_symlink("../../bin/busybox", w.loc.busybox);
+               },
+               Result::mounted, 0},
+    AttackCase{"busyboxALinkIntoAUsersFolder",
+               [](Worker& w) {
+                   std::filesystem::create_directories(w.path("user"));
+                   otherUserGive(w.path("user"));
+                   std::filesystem::rename(w.loc.busybox, w.path("user/busybox"));
+                   std::filesystem::create_symlink(w.path("user/busybox"), w.loc.busybox);
+               },
+               Result::notCreated, causeBusyboxUnsafe},
+    AttackCase{"busyboxMissing",
+               [](Worker& w) { std::filesystem::remove(w.loc.busybox); },
+               Result::notFormatted, ENOENT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerAttack, swapFolderLooserThanItShouldBeIsTightened)

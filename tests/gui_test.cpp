@@ -765,6 +765,12 @@ void GuiTest::reportsSayWhy_data()
         << "The swap file could not be written.";
     QTest::newRow("another Pagestow") << int(Result::notUnmounted) << int(causeBusy) << true
         << "Swap could not be stopped. Another Pagestow is changing swap right now.";
+    QTest::newRow("install folder others can change") << int(Result::notDeleted)
+        << int(causeInstallUnsafe) << true << "The swap file could not be deleted. Pagestow's "
+           "folder is not safe to use: other users can change it.";
+    QTest::newRow("busybox others can change") << int(Result::notCreated)
+        << int(causeBusyboxUnsafe) << true << "The swap file could not be created. Pagestow's "
+           "busybox is not safe to run: other users can change it.";
 }
 
 void GuiTest::reportsSayWhy()
@@ -990,6 +996,12 @@ void GuiTest::startupLineSaysWhyAutoMountDidNot_data()
     QTest::newRow("unsigned, refused") << "not-signed 0" << true << true << "At start: file refused";
     QTest::newRow("swapon failed") << "swapon-failed 255" << true << true
                                    << "At start: swapon failed";
+    QTest::newRow("install folder unsafe") << "install-unsafe 0" << true << true
+                                           << "At start: folder unsafe";
+    QTest::newRow("another Pagestow all along") << "busy 0" << true << true
+                                                << "At start: Pagestow busy";
+    QTest::newRow("read-only card") << "card-read-only 0" << true << true
+                                    << "At start: card read-only";
     QTest::newRow("started, then unmounted") << "started 0" << true << true << "";
     QTest::newRow("an earlier boot's") << "no-card 0" << false << true << "";
     QTest::newRow("no record") << "" << true << true << "";

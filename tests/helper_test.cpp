@@ -425,6 +425,103 @@ TEST_F(Helper, lockIsBeyondOtherUsers)
     EXPECT_EQ(Result(lastLine(run).values[0]), Result::stopped) << run.out;
 }
 
+// Pagestow's folder, and the busybox in it, as another user might leave them.
+std::string installDir() { return folderOf(fixedLocations.busybox); }
+
+struct InstallCase {
+    const char* name;
+    std::function<void()> spoil;
+    std::vector<std::string> args;
+    int cause; // of the report; for boot, what its record says is in found
+    const char* found = "";
+};
+
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
+
+class HelperInstall : public Helper, public testing::WithParamInterface<InstallCase> {
+    void TearDown() override
+    {
+        fs::remove_all("/ezxlocal/.system");
+        fs::create_directories(installDir());
+        fs::copy_file("/usr/bin/busybox", fixedLocations.busybox);
+        fs::remove("/tmp/ran");
+        Helper::TearDown();
+    }
+};
+
+TEST_P(HelperInstall, trustsNothingAnotherUserCanChange)
+{
+    const InstallCase& c = GetParam();
+    // A swap file in use, which a stop or delete would take away.
+    fs::create_directories("/mmc/mmca1/.memcache");
+    textPut(fixedLocations.swapFile, "");
+    fs::permissions(fixedLocations.swapFile, fs::perms::owner_read | fs::perms::owner_write);
+    textPut(state + "/swaps", textGet(state + "/swaps") + fixedLocations.swapFile
+                                  + "\tfile\t4092\t0\t1\n");
+    textPut(state + "/log", "");
+    fs::remove(fixedLocations.lock);
+    c.spoil();
+    HelperRun run = helperRun(c.args);
+    if (c.args[0] == "boot") {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(std::string("at start: ") + c.found + " 0"), std::string::npos)
+            << run.err;
+    } else {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(lastLine(run).values[1], c.cause) << run.out;
+    }
+    EXPECT_EQ(textGet(state + "/log"), "") << "nothing may be stopped, formatted or enabled";
+    EXPECT_FALSE(fs::exists("/tmp/ran")) << "root ran another user's program";
+    EXPECT_TRUE(fs::exists(fixedLocations.swapFile));
+    EXPECT_EQ(textGet("/ezxlocal/autorun.txt"), "echo boot\n");
+    if (c.cause != causeBusyboxUnsafe) {
+        EXPECT_FALSE(fs::exists(fixedLocations.lock)) << "a lock was made";
+    }
+}
+
+// What another user leaves in its place: a program that marks that it ran.
+void busyboxOfAnotherUser(const std::string& where)
+{
+    fs::remove(where);
+    textPut(where, "#!/bin/sh\ntouch /tmp/ran\n");
+    fs::permissions(where, fs::perms(0755));
+    EXPECT_EQ(chown(where.c_str(), nobody, nobody), 0);
+}
+
+void folderOpenToAll() { fs::permissions(installDir(), fs::perms::all); }
+
+void folderOnTheWayOfAnotherUser()
+{
+    EXPECT_EQ(chown("/ezxlocal/.system", nobody, nobody), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, HelperInstall, testing::Values(
+    InstallCase{"createInAFolderAllMayWrite", folderOpenToAll, {"create", "4", "auto"},
+                causeInstallUnsafe},
+    InstallCase{"stopInAFolderAllMayWrite", folderOpenToAll, {"stop", "auto"}, causeInstallUnsafe},
+    InstallCase{"deleteInAFolderAllMayWrite", folderOpenToAll, {"delete"}, causeInstallUnsafe},
+    InstallCase{"bootInAFolderAllMayWrite", folderOpenToAll, {"boot"}, 0, "install-unsafe"},
+    InstallCase{"createThroughAUsersFolder", folderOnTheWayOfAnotherUser, {"create", "4", "auto"},
+                causeInstallUnsafe},
+    InstallCase{"stopThroughAUsersFolder", folderOnTheWayOfAnotherUser, {"stop", "auto"},
+                causeInstallUnsafe},
+    InstallCase{"deleteThroughAUsersFolder", folderOnTheWayOfAnotherUser, {"delete"},
+                causeInstallUnsafe},
+    InstallCase{"bootThroughAUsersFolder", folderOnTheWayOfAnotherUser, {"boot"}, 0,
+                "install-unsafe"},
+    InstallCase{"createWithAUsersBusybox", [] { busyboxOfAnotherUser(fixedLocations.busybox); },
+                {"create", "4", "auto"}, causeBusyboxUnsafe},
+    InstallCase{"createWithALinkToAUsersBusybox",
+                [] {
+                    fs::create_directories("/tmp/user");
+                    EXPECT_EQ(chown("/tmp/user", nobody, nobody), 0);
+                    busyboxOfAnotherUser("/tmp/user/busybox");
+                    fs::remove(fixedLocations.busybox);
+                    fs::create_symlink("/tmp/user/busybox", fixedLocations.busybox);
+                },
+                {"create", "4", "auto"}, causeBusyboxUnsafe}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HelperLines, readBackWhatWasWritten)
 {
     HelperLine line = helperLineRead(helperLineMake(HelperLine::progress, 3, 12, 2048, 2036));

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scratch.h"
 #include "kernel_lists.h"
+#include "lock.h"
 #include "probes.h"
+#include "report.h"
 
 #include <climits>
 #include <filesystem>
@@ -186,6 +188,27 @@ TEST(SwapListed, knowsTheFileByWhatItIsNotByItsName)
     EXPECT_FALSE(swapListed(s.loc.activeSwaps, s.path("card/other")));
 }
 
+TEST(SwapListed, fileOnACardWhoseMountMovedIsStillTheSwapFile)
+{
+    // mount --move: nothing stands at the swap path, and the kernel names the
+    // file by where its card is mounted now.
+    Scratch s;
+    std::filesystem::create_directories(s.path("moved/.memcache"));
+    s.put("moved/.memcache/swapfile", "");
+    const std::string heading = "Filename\tType\tSize\tUsed\tPriority\n";
+    s.put("swaps", heading + s.path("moved/.memcache/swapfile") + " file 4092 0 1\n");
+    SwapState moved = swapStateRead(s.loc.activeSwaps, s.loc.swapFile, s.loc.card);
+    EXPECT_TRUE(moved.fileActive);
+    EXPECT_TRUE(moved.cardGone);
+    EXPECT_EQ(moved.otherKib, 0);
+    // With the swap file in its place, the other one is only another area.
+    std::filesystem::create_directories(s.path("card/.memcache"));
+    s.put("card/.memcache/swapfile", "");
+    SwapState apart = swapStateRead(s.loc.activeSwaps, s.loc.swapFile, s.loc.card);
+    EXPECT_FALSE(apart.fileActive);
+    EXPECT_EQ(apart.otherKib, 4092);
+}
+
 struct CardCase {
     const char* name;
     const char* mounts; // CARD stands for the card's directory, SLOTS for its parent
@@ -263,6 +286,70 @@ TEST(SwapSign, noFileIsNoSwapArea)
 {
     Scratch s;
     EXPECT_FALSE(swapSigned(s.path("card/none")));
+}
+
+// Another user of the phone, and what it prepares for root.
+constexpr uid_t otherUser = 65534;
+
+struct LockCase {
+    const char* name;
+    void (*prepare)(Scratch&);
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class LockUnsafe : public testing::TestWithParam<LockCase> {};
+
+TEST_P(LockUnsafe, isNeitherMadeNorOpenedWhereOthersCanChangeIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make files of another user";
+    Scratch s;
+    GetParam().prepare(s);
+    struct stat before {};
+    bool there = lstat(s.loc.lock.c_str(), &before) == 0;
+    EXPECT_EQ(lockTake(s.loc), -1);
+    EXPECT_EQ(errno, causeInstallUnsafe);
+    struct stat after {};
+    EXPECT_EQ(lstat(s.loc.lock.c_str(), &after) == 0, there) << "a lock was made";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LockUnsafe, testing::Values(
+    LockCase{"installFolderAllMayWrite",
+             [](Scratch& s) { chmod(s.path("ezx/install").c_str(), 0777); }},
+    LockCase{"installFolderAllMayWriteWithAUsersLock",
+             [](Scratch& s) {
+                 chmod(s.path("ezx/install").c_str(), 0777);
+                 s.put("ezx/install/lock", "");
+                 EXPECT_EQ(chown(s.loc.lock.c_str(), otherUser, otherUser), 0);
+             }},
+    LockCase{"installFolderReachedThroughAUsersFolder",
+             [](Scratch& s) { EXPECT_EQ(chown(s.path("ezx").c_str(), otherUser, otherUser), 0); }},
+    LockCase{"installFolderALinkIntoAUsersFolder",
+             [](Scratch& s) {
+                 std::filesystem::create_directories(s.path("user/install"));
+                 EXPECT_EQ(chown(s.path("user").c_str(), otherUser, otherUser), 0);
+                 std::filesystem::remove_all(s.path("ezx/install"));
+                 std::filesystem::create_symlink(s.path("user/install"), s.path("ezx/install"));
+             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Lock, isOneAtATimeAndRootsAlone)
+{
+    Scratch s;
+    int held = lockTake(s.loc);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(lockTake(s.loc), -1);
+    EXPECT_EQ(errno, causeBusy);
+    struct stat st;
+    ASSERT_EQ(lstat(s.loc.lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    lockDrop(held);
+    int again = lockTake(s.loc);
+    EXPECT_GE(again, 0);
+    lockDrop(again);
 }
 
 } // namespace

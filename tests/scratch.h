@@ -36,6 +36,10 @@ struct Scratch {
         loc.lock = path("ezx/install/lock");
         loc.bootRecord = path("run/boot");
         loc.bootId = path("boot_id");
+        loc.busybox = path("ezx/install/busybox");
+        loc.bootUnit = path("pagestow-boot.service");
+        put("ezx/install/busybox", "#!/bin/sh\n");
+        std::filesystem::permissions(loc.busybox, std::filesystem::perms(0755));
         put("boot_id", "this-boot\n");
         put("free", "Swap:  0  0  0\n");
         // The card stands in the mount list as a mount of its own.
