@@ -31,6 +31,24 @@ inline int listedPriority()
     return -100;
 }
 
+// The size the kernel lists an area with, in KiB; all areas' together when
+// path is empty.
+inline long long listedKib(const std::string& path = {})
+{
+    std::ifstream swaps("/proc/swaps");
+    std::string line;
+    std::getline(swaps, line);
+    long long total = 0;
+    while (std::getline(swaps, line)) {
+        std::istringstream fields(line);
+        std::string name, type;
+        long long size;
+        if (fields >> name >> type >> size && (path.empty() || name == path))
+            total += size;
+    }
+    return total;
+}
+
 // How many bytes of a file the page cache holds; -1 when it cannot be told.
 inline long long residentBytes(const std::string& path)
 {

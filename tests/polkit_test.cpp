@@ -24,6 +24,8 @@ namespace {
 
 const std::string script = "/ezxlocal/autorun.txt";
 
+// Swap of the machine's own, on before the tests began and left alone.
+long long machineKib = 0;
 
 // Waits until polkit.sh has the phone's agent registered for this window.
 void agentWait()
@@ -88,7 +90,7 @@ private slots:
         QCOMPARE(st.st_mode & 07777, 0600u);
         QCOMPARE(st.st_size, 4LL << 20);
         QCOMPARE(listedPriority(), 1);
-        QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 4M");
+        QCOMPARE(labelText(), statusExpected(true, 4, machineKib));
 
         choose("4M", "Unmount", "AutoMount");
         mainWidget->set();
@@ -157,6 +159,7 @@ private slots:
 int main(int argc, char** argv)
 {
     ZApplication app(argc, argv, ZApplication::GuiClient);
+    machineKib = listedKib();
     PolkitTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -34,7 +34,8 @@ const char* const smallCard = "/sandbox/state/spare-card";
 const char* const smallStore = "/sandbox/state/spare-store";
 const char* const fatCard = "/sandbox/state/fat-card";
 
-
+// Swap of the machine's own, on before the tests began and left alone.
+long long machineKib = 0;
 
 void mountRun(const QString& size)
 {
@@ -62,7 +63,8 @@ private slots:
     void pageCacheKeepsNoneOfTheFile();
     void immutableFilesAreProtected();
     void otherSwapIsShownApart();
-    void cardUnmountedLazilyStaysInUse();
+    void cardGoneWhileInUseStaysInUse_data();
+    void cardGoneWhileInUseStaysInUse();
 
 private:
     std::vector<std::string> binds;
@@ -110,13 +112,13 @@ void RealSwapTest::mountUnmountAutoMountDelete()
     QVERIFY2(st.st_blocks * 512 >= st.st_size, "the swap file has holes");
     QCOMPARE(textGet(fixedLocations.swapFile).substr(4096 - 10, 10), "SWAPSPACE2");
     QCOMPARE(listedPriority(), 1);
-    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 4M");
+    QCOMPARE(labelText(), statusExpected(true, 4, machineKib));
 
     listPick("IsOpen", "Unmount");
     mainWidget->set();
     QCOMPARE(messageTitle("pxoff"), "Unmounted!");
     QCOMPARE(listedPriority(), -100);
-    QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 4M");
+    QCOMPARE(labelText(), statusExpected(false, 4, machineKib));
 
     listPick("IsOpen", "Unmount");
     listPick("IsAuto", "AutoMount");
@@ -220,7 +222,7 @@ void RealSwapTest::cardThroughALink()
     QVERIFY(swapFileActive());
     mountRun("4M");
     QCOMPARE(messageTitle("pxon"), "Mounted!");
-    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 4M");
+    QCOMPARE(labelText(), statusExpected(true, 4, machineKib));
     mainWidget->del();
     QCOMPARE(messageTitle("pxdel"), "Deleted!");
     QVERIFY(!swapFileActive());
@@ -302,35 +304,51 @@ void RealSwapTest::otherSwapIsShownApart()
         fs::remove(other);
     };
     mainWidget = new MyDialog;
-    QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 0M\nOther swap: 8M");
+    QCOMPARE(labelText(), statusExpected(false, 0, machineKib, listedKib(other)));
     QCOMPARE(listText("IsOpen"), "Mount");
     mountRun("4M");
     QCOMPARE(messageTitle("pxon"), "Mounted!");
-    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 4M\nOther swap: 8M");
+    QCOMPARE(labelText(), statusExpected(true, 4, machineKib, listedKib(other)));
     listPick("IsOpen", "Unmount");
     mainWidget->set();
-    QCOMPARE(labelText(), "Current Status: \nRunning: No\nSize: 4M\nOther swap: 8M");
+    QCOMPARE(labelText(), statusExpected(false, 4, machineKib, listedKib(other)));
     QVERIFY(swapListed("/proc/swaps", other));
 }
 
-void RealSwapTest::cardUnmountedLazilyStaysInUse()
+void RealSwapTest::cardGoneWhileInUseStaysInUse_data()
 {
+    QTest::addColumn<bool>("moved");
+    QTest::addColumn<QString>("listedAs");
+    // umount -l with the swap file on: the kernel goes on swapping to it, and
+    // names it by its path below the card.
+    QTest::newRow("unmounted lazily") << false << "/.memcache/swapfile";
+    // mount --move: by the path where the card is now.
+    QTest::newRow("mount moved") << true << "/mmc/keep/.memcache/swapfile";
+}
+
+void RealSwapTest::cardGoneWhileInUseStaysInUse()
+{
+    QFETCH(bool, moved);
+    QFETCH(QString, listedAs);
     mainWidget = new MyDialog;
     mountRun("4M");
     QCOMPARE(messageTitle("pxon"), "Mounted!");
-    // umount -l with the swap file on: the kernel goes on swapping to it, and
-    // names it by its path below the card. Another mount of the card is kept
-    // to take it down by.
+    // Another mount of the card is kept to take the swap file down by.
     fs::create_directories("/mmc/keep");
-    QCOMPARE(mount("/mmc/mmca1", "/mmc/keep", nullptr, MS_BIND, nullptr), 0);
-    QCOMPARE(umount2("/mmc/mmca1", MNT_DETACH), 0);
+    if (moved) {
+        QCOMPARE(mount("/mmc/mmca1", "/mmc/keep", nullptr, MS_MOVE, nullptr), 0);
+    } else {
+        QCOMPARE(mount("/mmc/mmca1", "/mmc/keep", nullptr, MS_BIND, nullptr), 0);
+        QCOMPARE(umount2("/mmc/mmca1", MNT_DETACH), 0);
+    }
     undo = [] {
         commandRun("swapoff /mmc/keep/.memcache/swapfile");
         mount("/mmc/keep", "/mmc/mmca1", nullptr, MS_BIND, nullptr);
         umount2("/mmc/keep", MNT_DETACH);
         fs::remove("/mmc/keep");
     };
-    QVERIFY2(textGet("/proc/swaps").find("\n/.memcache/swapfile ") != std::string::npos,
+    const std::string listed = "\n" + listedAs.toStdString() + " ";
+    QVERIFY2(textGet("/proc/swaps").find(listed) != std::string::npos,
              textGet("/proc/swaps").c_str());
     const QString gone = "The swap file is still in use on a card that is no longer mounted."
                          " Restart the phone before removing the card.";
@@ -343,12 +361,13 @@ void RealSwapTest::cardUnmountedLazilyStaysInUse()
     mainWidget->del();
     QCOMPARE(messageFind("pxdel")->text(),
              "Swap could not be stopped, so the swap file was kept. " + gone);
-    QVERIFY(textGet("/proc/swaps").find("\n/.memcache/swapfile ") != std::string::npos);
+    QVERIFY(textGet("/proc/swaps").find(listed) != std::string::npos);
 }
 
 int main(int argc, char** argv)
 {
     ZApplication app(argc, argv, ZApplication::GuiClient);
+    machineKib = listedKib();
     RealSwapTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -31,6 +31,18 @@ inline ZMessageDlg* messageFind(const char* name)
     return dialog && dialog->isVisible() ? dialog : nullptr;
 }
 
+// The status label as it reads with the machine's own swap, on before the
+// tests began (machineKib), and otherKib of the test's own beside the file.
+inline QString statusExpected(bool running, int sizeMb, long long machineKib,
+                              long long otherKib = 0)
+{
+    QString text = QString("Current Status: \nRunning: ") + (running ? "Yes" : "No") + "\nSize: "
+        + QString::number(sizeMb) + "M";
+    if (long long other = machineKib + otherKib; other > 0)
+        text += "\nOther swap: " + QString::number((other + 512) / 1024) + "M";
+    return text;
+}
+
 inline QString messageTitle(const char* name)
 {
     ZMessageDlg* dialog = messageFind(name);
