@@ -82,18 +82,27 @@ int secondsLeft(std::chrono::steady_clock::duration taken, int done, int blocks,
 // is in memory at any moment, and writing without a pause keeps up with dd.
 constexpr int cacheBlocks = 2;
 
-void cacheDrop(int fd, int blocksDone)
+// The wait takes the card's write error from the file: fsync would no
+// longer see it, so it is the writing's failure here. False with errno set.
+bool cacheDrop(int fd, int blocksDone)
 {
     off_t chunk = off_t(cacheBlocks) * blockSize;
     off_t end = off_t(blocksDone) * blockSize;
     off_t start = end - chunk;
-    sync_file_range(fd, start, chunk, SYNC_FILE_RANGE_WRITE);
+    auto synced = [fd, chunk](off_t from, unsigned flags) {
+        // Without the call at all (an emulator, an odd filesystem) fsync still tells.
+        return sync_file_range(fd, from, chunk, flags) == 0 || errno == ENOSYS
+            || errno == EINVAL || errno == ESPIPE;
+    };
+    if (!synced(start, SYNC_FILE_RANGE_WRITE))
+        return false;
     if (start >= chunk) {
-        sync_file_range(fd, start - chunk, chunk,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
-                            | SYNC_FILE_RANGE_WAIT_AFTER);
+        if (!synced(start - chunk, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                       | SYNC_FILE_RANGE_WAIT_AFTER))
+            return false;
         posix_fadvise(fd, start - chunk, chunk, POSIX_FADV_DONTNEED);
     }
+    return true;
 }
 
 // Whether a swap file is root's alone: swapped-out memory holds secrets.
@@ -133,8 +142,8 @@ Report fileWrite(int fd, const struct stat& file, const Locations& loc, int size
         // A card pulled out takes the path with it, while writes may still go on.
         if (!fileSame(file, loc.swapFile))
             return {Result::cardRemoved};
-        if ((i + 1) % cacheBlocks == 0)
-            cacheDrop(fd, i + 1);
+        if ((i + 1) % cacheBlocks == 0 && !cacheDrop(fd, i + 1))
+            return writeFailure(errno, file, loc.swapFile);
         if (ui.cancelled() || !stop.pause(pause))
             return {Result::cancelled};
     }

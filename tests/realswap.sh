@@ -35,11 +35,12 @@ finish() {
     swaps_off
     local dir busy=0
     for dir in "$device/state/spare-store" "$device/state/spare-card" "$device/state/fat-card" \
-        "$device/ezxlocal" "$work/card"; do
+        "$device/state/fake-card" "$device/ezxlocal" "$work/card"; do
         # Never lazily: a card still holding swap must stay where it can be reached.
         mountpoint -q "$dir" && ! umount "$dir" && busy=1 && echo "WARNING: $dir is busy, left mounted" >&2
     done
     [ -n "${loop:-}" ] && losetup -d "$loop" 2>/dev/null
+    [ -n "${fakeloop:-}" ] && losetup -d "$fakeloop" 2>/dev/null
     [ "$busy" = 1 ] || rm -rf "$work"
 }
 trap finish EXIT
@@ -64,6 +65,19 @@ if ! { mkfs.vfat "$work/fat.img" >/dev/null 2>&1 &&
     loop=$(mkfs.exfat "$work/fat.img" >/dev/null 2>&1 && losetup -f --show "$work/fat.img" 2>/dev/null) &&
         mount.exfat-fuse -o umask=022 "$loop" "$fat" >/dev/null 2>&1 ||
         echo "no FAT card here: no vfat in the kernel and no exFAT through FUSE" >&2
+fi
+
+# A fake-capacity card, as sold cheaply: its filesystem says 64M, but its
+# device ends after 8M, so writes beyond fail when they reach it. One block
+# group (4K blocks) keeps all of the filesystem's own data at its start.
+fake=$device/state/fake-card
+mkdir -p "$fake"
+truncate -s 64M "$work/fake.img"
+if mkfs.ext4 -q -F -b 4096 -O ^has_journal "$work/fake.img" >/dev/null 2>&1 &&
+    fakeloop=$(losetup -f --show "$work/fake.img" 2>/dev/null) && mount "$fakeloop" "$fake" 2>/dev/null; then
+    truncate -s 8M "$work/fake.img" && losetup -c "$fakeloop"
+else
+    echo "no fake-capacity card here: no loop device to shrink" >&2
 fi
 
 # Can this machine swap to a file at all?

@@ -33,6 +33,7 @@ namespace {
 const char* const smallCard = "/sandbox/state/spare-card";
 const char* const smallStore = "/sandbox/state/spare-store";
 const char* const fatCard = "/sandbox/state/fat-card";
+const char* const fakeCard = "/sandbox/state/fake-card";
 
 // Swap of the machine's own, on before the tests began and left alone.
 long long machineKib = 0;
@@ -63,6 +64,7 @@ private slots:
     void pageCacheKeepsNoneOfTheFile();
     void immutableFilesAreProtected();
     void otherSwapIsShownApart();
+    void fakeCapacityCardFailsTheWriting();
     void cardGoneWhileInUseStaysInUse_data();
     void cardGoneWhileInUseStaysInUse();
 
@@ -362,6 +364,22 @@ void RealSwapTest::cardGoneWhileInUseStaysInUse()
     QCOMPARE(messageFind("pxdel")->text(),
              "Swap could not be stopped, so the swap file was kept. " + gone);
     QVERIFY(textGet("/proc/swaps").find(listed) != std::string::npos);
+}
+
+void RealSwapTest::fakeCapacityCardFailsTheWriting()
+{
+    struct stat card, state;
+    if (stat(fakeCard, &card) != 0 || stat("/sandbox/state", &state) != 0
+        || card.st_dev == state.st_dev)
+        QSKIP("no fake-capacity card here: no loop device to shrink");
+    bindOver(fakeCard, "/mmc/mmca1");
+    mainWidget = new MyDialog;
+    mountRun("16M");
+    QCOMPARE(messageTitle("pxon"), "Error!");
+    QCOMPARE(messageFind("pxon")->text(),
+             "The swap file could not be written. The memory card failed while it was written.");
+    QVERIFY(!fs::exists(fixedLocations.swapFile));
+    QCOMPARE(listedPriority(), -100);
 }
 
 int main(int argc, char** argv)
