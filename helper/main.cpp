@@ -23,11 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <thread>
 #include <unistd.h>
@@ -37,13 +35,16 @@ namespace {
 // How long the last line may wait for a window that does not read.
 constexpr int lastLineMs = 2000;
 
-// Progress lines are advisory: one that finds the pipe full is dropped, so
-// that a window that stops reading never holds up a cancel or a signal. A
-// window that is gone cannot be told anything; the creation stops. Lines
-// are shorter than PIPE_BUF, so each is written whole or not at all.
+// Progress lines are advisory: one that finds no room in the output is
+// dropped, so that a window that stops reading never holds up a cancel or a
+// signal. Asked of poll, not through O_NONBLOCK, which would change the
+// output for everyone who shares it: a pipe or socket a shell also writes
+// to. Lines are shorter than PIPE_BUF, so with room one is written whole at
+// once. A window that is gone cannot be told anything; the creation stops.
 void lineSay(const std::string& line, CreateStop& stop)
 {
-    if (write(STDOUT_FILENO, line.data(), line.size()) < 0 && errno != EAGAIN)
+    pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&room, 1, 0) == 1 && write(STDOUT_FILENO, line.data(), line.size()) < 0)
         stop.stop();
 }
 
@@ -203,10 +204,6 @@ int main(int argc, char** argv)
         return swapRelease(fixedLocations) ? 0 : 1;
     // A write to a window that is gone fails instead of ending the helper.
     signal(SIGPIPE, SIG_IGN);
-    // Only the window's pipe is the helper's alone; a terminal's flags are its shell's too.
-    struct stat out;
-    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
-        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ})

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -273,6 +274,33 @@ std::uintmax_t swapFileBytes()
     return error ? 0 : size;
 }
 
+// The helper's output a socket whose other end it holds itself and nobody
+// reads, filled up before it starts: no progress line finds room.
+void socketFull()
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        _exit(97);
+    dup2(ends[0], STDOUT_FILENO);
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    std::string filler(4096, '#');
+    while (write(STDOUT_FILENO, filler.data(), filler.size()) > 0) {
+    }
+    fcntl(STDOUT_FILENO, F_SETFL, flags);
+}
+
+// Whether the helper ends within limit, with nothing read meanwhile.
+bool endedWithin(Running& h, std::chrono::milliseconds limit)
+{
+    int got = 0;
+    if (!waitUntil([&] { return waitpid(h.pid, &got, WNOHANG) == h.pid; }, limit))
+        return false;
+    h.pid = -1;
+    h.status = WIFEXITED(got) ? WEXITSTATUS(got) : -1;
+    return true;
+}
+
 // What a caller leaves to root changes nothing of what the helper does.
 struct CallerCase {
     const char* name;
@@ -339,13 +367,21 @@ INSTANTIATE_TEST_SUITE_P(Callers, HelperCaller, testing::Values(
                    sleep(2);
                    h.say("cancel\n");
                    // Nothing is read meanwhile: the cancel alone ends it.
-                   int got = 0;
-                   bool ended = waitUntil([&] { return waitpid(h.pid, &got, WNOHANG) == h.pid; }, 4s);
-                   EXPECT_TRUE(ended) << "a window that does not read holds the helper up";
-                   if (ended) {
-                       h.pid = -1;
-                       h.status = WIFEXITED(got) ? WEXITSTATUS(got) : -1;
-                   }
+                   EXPECT_TRUE(endedWithin(h, 4s)) << "a window that does not read holds the helper up";
+               },
+               false},
+    CallerCase{"socketThatNobodyReadsThenCancel", socketFull,
+               [](Running& h) {
+                   sleep(2);
+                   h.say("cancel\n");
+                   EXPECT_TRUE(endedWithin(h, 4s)) << "a socket nobody reads holds the helper up";
+               },
+               false},
+    CallerCase{"socketThatNobodyReadsThenTerm", socketFull,
+               [](Running& h) {
+                   sleep(2);
+                   kill(h.pid, SIGTERM);
+                   EXPECT_TRUE(endedWithin(h, 4s)) << "a socket nobody reads holds the helper up";
                },
                false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -376,22 +412,29 @@ TEST_F(Helper, runsOnlyTheSystemsCommandsWhateverThePath)
     fs::remove_all(own);
 }
 
-TEST_F(Helper, leavesATerminalsFlagsAlone)
+TEST_F(Helper, leavesTheFlagsOfAnOutputItSharesAlone)
 {
-    // Run from a terminal with sudo, its output is the terminal its shell reads.
+    // Run from a terminal with sudo, its output is the terminal its shell
+    // reads; from a script, a pipe or socket that the script writes to too.
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    Running helper({"delete"}, [terminal] { dup2(terminal, STDOUT_FILENO); });
-    close(helper.in);
-    helper.in = -1;
-    EXPECT_EQ(helper.end(), 0);
-    EXPECT_EQ(fcntl(terminal, F_GETFL) & O_NONBLOCK, 0) << "the terminal was left non-blocking";
-    close(terminal);
-    close(master);
+    int pipeEnds[2], socketEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
+    for (auto [name, shared] : {std::pair{"terminal", terminal}, std::pair{"pipe", pipeEnds[1]},
+                                std::pair{"socket", socketEnds[0]}}) {
+        ASSERT_GE(shared, 0);
+        Running helper({"delete"}, [shared] { dup2(shared, STDOUT_FILENO); });
+        close(helper.in);
+        helper.in = -1;
+        EXPECT_EQ(helper.end(), 0);
+        EXPECT_EQ(fcntl(shared, F_GETFL) & O_NONBLOCK, 0) << "the " << name << " was left non-blocking";
+    }
+    for (int fd : {terminal, master, pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1]})
+        close(fd);
 }
 
 TEST_F(Helper, lockIsBeyondOtherUsers)
