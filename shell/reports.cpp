@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reports.h"
 
+#include "kernel_lists.h"
+
 #include <cerrno>
 
 namespace {
@@ -42,6 +44,7 @@ const char* resultText(Result result)
         return "The start-up script could not be changed.";
     case Result::scriptUnchangedUnmounted:
         return "Swap was stopped, but the start-up choice could not be saved.";
+    case Result::cardCannotSwap: // named with its filesystem, in reportText
     case Result::mounted:
     case Result::stopped:
     case Result::deleted:
@@ -137,6 +140,11 @@ QString bootText(BootFound found)
 
 QString reportText(const Report& report)
 {
+    if (report.result == Result::cardCannotSwap) {
+        const char* name = filesystemKnown(unsigned(report.cause)).name;
+        return name ? QString("This card's filesystem (%1) cannot hold a swap file.").arg(name)
+                    : QString("This card's filesystem cannot hold a swap file.");
+    }
     QString text = resultText(report.result);
     // Where the sentence already names the cause, it is not said twice.
     const char* cause =

@@ -43,6 +43,11 @@ Report swapMount(const Locations& loc, int sizeMb, bool automatic, std::chrono::
     int lock = lockTake(loc);
     if (lock < 0)
         return {Result::notCreated, errno};
+    // A card that cannot take the file leaves the start-up choice as it was.
+    if (Report card = swapCardCheck(loc); card.result != Result::mounted) {
+        lockDrop(lock);
+        return card;
+    }
     bool before = scriptHasEntry(loc);
     bool saved = scriptUpdate(loc, automatic);
     if (!saved)

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -110,6 +112,17 @@ bool cacheDrop(int fd, int blocksDone)
 bool filePrivate(const struct stat& st)
 {
     return S_ISREG(st.st_mode) && ownerTrusted(st.st_uid) && (st.st_mode & 077) == 0;
+}
+
+// btrfs swaps only to a file without copy-on-write, which can be set only
+// while the file is still empty.
+bool copyOnWriteOff(int fd)
+{
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    flags |= FS_NOCOW_FL;
+    return ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 // Makes sure the new file is private through its fd; a card whose
@@ -217,8 +230,7 @@ Report swapDirMake(const Locations& loc)
 
 } // namespace
 
-Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pause,
-                  CreateStop& stop, CreateUi& ui)
+Report swapCardCheck(const Locations& loc)
 {
     switch (cardCheck(loc.card, loc.mounts)) {
     case CardState::missing:
@@ -228,7 +240,22 @@ Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pa
     case CardState::present:
         break;
     }
-    Report report = swapDirMake(loc);
+    // Known before anything is made: a filesystem that cannot hold swap
+    // would take the whole writing, only to fail at its end.
+    Filesystem fs = filesystemOf(loc.card);
+    if (fs.fit == SwapFit::cannot)
+        return {Result::cardCannotSwap, int(fs.magic)};
+    return {Result::mounted};
+}
+
+Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pause,
+                  CreateStop& stop, CreateUi& ui)
+{
+    Report report = swapCardCheck(loc);
+    if (report.result != Result::mounted)
+        return report;
+    Filesystem fs = filesystemOf(loc.card);
+    report = swapDirMake(loc);
     if (report.result != Result::mounted)
         return report;
     // Only a file that is root's alone and formatted is kept: one cut short
@@ -264,10 +291,12 @@ Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pa
         return {Result::notCreated, errno};
     struct stat file;
     fstat(fd, &file);
-    if (fileMakePrivate(fd))
-        report = fileWrite(fd, file, loc, sizeMb, pause, stop, ui);
-    else
+    if (!fileMakePrivate(fd))
         report = {Result::notCreated, causeNotPrivate};
+    else if (fs.fit == SwapFit::noCopyOnWrite && !copyOnWriteOff(fd))
+        report = {Result::notCreated, errno};
+    else
+        report = fileWrite(fd, file, loc, sizeMb, pause, stop, ui);
     // Emptied first, so that a card pulled out and put back never holds an
     // unfinished file of the right size.
     if (report.result != Result::mounted) {
@@ -285,11 +314,11 @@ Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pa
     // file goes too, and swap is not started.
     if (report.result == Result::mounted && stop.stopped())
         report = {Result::cancelled};
-    if (report.result != Result::mounted) {
-        // Only our own file: after a card was pulled the path may name another.
-        if (fileSame(file, loc.swapFile))
-            fileRemove(loc.swapFile);
-        return report;
-    }
-    return swapEnable(loc);
+    // A file that could not be switched on is of no use on the card either.
+    if (report.result == Result::mounted)
+        report = swapEnable(loc);
+    // Only our own file: after a card was pulled the path may name another.
+    if (report.result != Result::mounted && fileSame(file, loc.swapFile))
+        fileRemove(loc.swapFile);
+    return report;
 }

@@ -43,6 +43,9 @@ protected:
     ~CreateUi() = default;
 };
 
+// Whether the card is there, writable, and of a filesystem that can hold a
+// swap file: mounted when so, else why not.
+Report swapCardCheck(const Locations& loc);
 // Makes sure a swap file of sizeMb exists and enables it. A file that this
 // call wrote and did not finish is always removed again; nothing is changed
 // before the card has been found present and writable.

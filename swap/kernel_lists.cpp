@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
@@ -115,6 +116,50 @@ bool swapSigned(const std::string& path)
         && std::memcmp(found, signature, length) == 0;
     close(fd);
     return ok;
+}
+
+namespace {
+
+// The filesystems a phone's card may have, and others it may meet, by the
+// magic number statfs gives.
+constexpr Filesystem filesystems[] = {
+    {0xEF53, "ext4", SwapFit::fits},
+    {0x58465342, "xfs", SwapFit::fits},
+    {0x4d44, "vfat", SwapFit::fits},
+    {0x2011BAB0, "exFAT", SwapFit::fits},
+    {0xF2F52010, "f2fs", SwapFit::fits},
+    {0x9123683E, "btrfs", SwapFit::noCopyOnWrite},
+    {0x65735546, "FUSE", SwapFit::cannot},
+    {0x01021994, "tmpfs", SwapFit::cannot},
+    {0x858458f6, "ramfs", SwapFit::cannot},
+    {0x794c7630, "overlay", SwapFit::cannot},
+    {0x73717368, "squashfs", SwapFit::cannot},
+    {0xE0F5E1E2, "erofs", SwapFit::cannot},
+    {0x7366746e, "NTFS", SwapFit::cannot},
+    {0x5346544e, "NTFS", SwapFit::cannot},
+    {0x6969, "NFS", SwapFit::cannot},
+    {0xFE534D42, "SMB", SwapFit::cannot},
+    {0xFF534D42, "SMB", SwapFit::cannot},
+    {0x01021997, "9p", SwapFit::cannot},
+};
+
+} // namespace
+
+Filesystem filesystemKnown(unsigned magic)
+{
+    for (const Filesystem& known : filesystems) {
+        if (known.magic == magic)
+            return known;
+    }
+    return {magic, nullptr, SwapFit::cannot};
+}
+
+Filesystem filesystemOf(const std::string& path)
+{
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0)
+        return {0, nullptr, SwapFit::cannot};
+    return filesystemKnown(static_cast<unsigned>(fs.f_type));
 }
 
 CardState cardCheck(const std::string& card, const std::string& mounts)

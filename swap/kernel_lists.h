@@ -28,5 +28,19 @@ enum class CardState { present, missing, readOnly };
 // A card is present when its directory is a mount of its own.
 CardState cardCheck(const std::string& card, const std::string& mounts);
 
+// Whether the kernel can swap to a file on a filesystem: it must be able to
+// map the file's blocks on the device itself, which FUSE, tmpfs, overlays
+// and network filesystems cannot; btrfs only for a file without
+// copy-on-write.
+enum class SwapFit { fits, noCopyOnWrite, cannot };
+struct Filesystem {
+    unsigned magic; // statfs's f_type
+    const char* name; // for the user; nullptr when unknown
+    SwapFit fit;
+};
+// The filesystem that holds path; unknown ones cannot hold swap.
+Filesystem filesystemOf(const std::string& path);
+Filesystem filesystemKnown(unsigned magic);
+
 // Whether st and the file at path are the same file.
 bool fileSame(const struct stat& st, const std::string& path);

@@ -18,7 +18,8 @@ enum class Result {
     cardFull,
     notWritten,
     notFormatted,
-    notEnabled,      // the formatted file stays
+    notEnabled,      // a file written for it is removed again
+    cardCannotSwap,  // cause: the filesystem's magic number; nothing changed
     noThread,        // no thread could be started for the worker
     notUnmounted,    // swapoff left the swap file in use
     notDeleted,

@@ -28,7 +28,7 @@ for tool in systemd-nspawn nsenter mkfs.ext4 mkswap; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
-work=$(mktemp -d /tmp/pagestow-boot-XXXXXX)
+work=$(mktemp -d /var/tmp/pagestow-boot-XXXXXX)
 areas() { tail -n +2 /proc/swaps | wc -l; }
 before=$(areas)
 finish() {

@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, WorkerFail, testing::Values(
              Result::notFormatted, -1, ""},
     FailCase{"enableFails",
              [](Worker& w) { w.loc.enableSwap = "false"; },
-             Result::notEnabled, 4 << 20, "mkswap\n"},
+             Result::notEnabled, -1, "mkswap\n"},
     FailCase{"oldFileStillActive",
              [](Worker& w) {
                  w.oldFile(8);

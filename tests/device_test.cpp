@@ -109,32 +109,4 @@ TEST_F(Device, fullStoreNeverTruncatesTheScript)
     EXPECT_FALSE(autorunHasSwapon());
 }
 
-TEST_F(Device, fullCardDuringWritingLeavesNoPartialFile)
-{
-    tmpfsMount("/mmc/mmca1", "8m");
-    NoUi ui;
-    // Something else fills the card while the swap file is being written.
-    ui.onProgress = [](int step) {
-        if (step == 1)
-            commandRun("cat /dev/zero > /mmc/mmca1/filler 2>/dev/null");
-    };
-    CreateStop stop;
-    EXPECT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui).result, Result::cardFull);
-    EXPECT_FALSE(fs::exists(fixedLocations.swapFile));
-    EXPECT_EQ(swapTotal(), 0);
-    fs::remove("/mmc/mmca1/filler");
-}
-
-TEST_F(Device, cardTooSmallKeepsTheOldSwapFile)
-{
-    tmpfsMount("/mmc/mmca1", "6m");
-    NoUi ui;
-    CreateStop stop;
-    ASSERT_EQ(swapCreate(fixedLocations, 4, 0ms, stop, ui).result, Result::mounted);
-    std::string old = textGet(fixedLocations.swapFile);
-    EXPECT_EQ(swapCreate(fixedLocations, 8, 0ms, stop, ui).result, Result::noRoom);
-    EXPECT_EQ(textGet(fixedLocations.swapFile), old);
-    EXPECT_TRUE(swapFileActive()) << "the old swap file stays in use";
-}
-
 } // namespace

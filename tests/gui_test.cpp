@@ -529,15 +529,15 @@ void GuiTest::failuresAreReported_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("swapoffRuns");
 
-    QTest::newRow("swapon fails: the formatted file stays") << "fail-swapon" << "set" << "pxon"
+    QTest::newRow("swapon fails: the file goes again") << "fail-swapon" << "set" << "pxon"
         << "Swap could not be started on the swap file."
-        << "Current Status: \nRunning: No\nSize: 4M" << false;
+        << "Current Status: \nRunning: No\nSize: 0M" << false;
     QTest::newRow("no card: nothing is written") << "no-card" << "set" << "pxon"
         << "There is no memory card." << "Current Status: \nRunning: No\nSize: 0M" << false;
     QTest::newRow("read-only card: the old file stays in use") << "ro-card" << "set" << "pxon"
         << "The memory card is read-only." << "Current Status: \nRunning: Yes\nSize: 8M" << false;
-    QTest::newRow("card too small: the old file stays") << "small-card" << "set" << "pxon"
-        << "There is not enough room on the memory card for this size."
+    QTest::newRow("tmpfs card: the old file stays in use") << "tmpfs-card" << "set" << "pxon"
+        << "This card's filesystem (tmpfs) cannot hold a swap file."
         << "Current Status: \nRunning: Yes\nSize: 1M" << false;
     QTest::newRow("swapoff fails on unmount") << "fail-swapoff" << "set" << "pxoff"
         << "Swap could not be stopped." << "Current Status: \nRunning: Yes\nSize: 8M" << true;
@@ -572,7 +572,7 @@ void GuiTest::failuresAreReported()
         QVERIFY(mountOver("/mmc/mmca1", "size=16m"));
         swapFileMake(8, true);
         QCOMPARE(mount(nullptr, "/mmc/mmca1", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    } else if (fault == "small-card") {
+    } else if (fault == "tmpfs-card") {
         QVERIFY(mountOver("/mmc/mmca1", "size=3m"));
         swapFileMake(1, true);
     } else if (fault == "ro-store") {
@@ -621,9 +621,11 @@ void GuiTest::startupFailureOnMountIsShownAtOnce()
 
 void GuiTest::cardPulledDuringTheWrite()
 {
-    // A card of its own, so that what stays on it can be looked at once it is out.
-    fs::create_directories("/tmp/card");
-    QCOMPARE(mount("/tmp/card", "/mmc/mmca1", nullptr, MS_BIND, nullptr), 0);
+    // A card of its own, so that what stays on it can be looked at once it
+    // is out; on the disk, as a card's filesystem can hold swap and tmpfs not.
+    const std::string card = state + "/pulled-card";
+    fs::create_directories(card);
+    QCOMPARE(mount(card.c_str(), "/mmc/mmca1", nullptr, MS_BIND, nullptr), 0);
     createPause = 200ms;
     mainWidget = new MyDialog;
     listPick("Size", "4M");
@@ -638,10 +640,10 @@ void GuiTest::cardPulledDuringTheWrite()
     QCOMPARE(shown->text(), "The memory card was removed while the swap file was written.");
     // The card, once back, holds no unfinished file that could pass for one.
     std::error_code gone;
-    std::uintmax_t left = fs::file_size("/tmp/card/.memcache/swapfile", gone);
+    std::uintmax_t left = fs::file_size(card + "/.memcache/swapfile", gone);
     QVERIFY2(gone || left == 0, qPrintable(QString::number(left)));
     QVERIFY(textGet(state + "/log").find("swapon") == std::string::npos);
-    fs::remove_all("/tmp/card");
+    fs::remove_all(card);
 }
 
 void GuiTest::progressShowsItsPace_data()

@@ -18,7 +18,7 @@ for tool in phoc grim; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
-work=$(mktemp -d /tmp/pagestow-phone-XXXXXX)
+work=$(mktemp -d /var/tmp/pagestow-phone-XXXXXX)
 phoc=
 finish() {
     [ -n "$phoc" ] && kill "$phoc" 2>/dev/null || true

@@ -36,7 +36,7 @@ if [ -z "$inside" ]; then
     for tool in pkexec /usr/lib/polkit-1/polkitd dbus-daemon dbus-send unshare setpriv mkfs.ext4 pgrep; do
         command -v "$tool" >/dev/null || skip "$tool is not installed"
     done
-    work=$(mktemp -d /tmp/pagestow-polkit-XXXXXX)
+    work=$(mktemp -d /var/tmp/pagestow-polkit-XXXXXX)
     chmod 755 "$work"
     before=$(tail -n +2 /proc/swaps | wc -l)
     # The card is mounted out here, so that its swap can still be reached

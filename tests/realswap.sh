@@ -14,7 +14,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 [ "$(id -u)" = 0 ] || skip "real swap needs root"
 
-work=$(mktemp -d /tmp/pagestow-realswap-XXXXXX)
+work=$(mktemp -d /var/tmp/pagestow-realswap-XXXXXX)
 device=$work/device
 cards=("$work/card" "$device/state/spare-card")
 areas() { tail -n +2 /proc/swaps | wc -l; }
@@ -34,6 +34,9 @@ swaps_off() {
 finish() {
     swaps_off
     local dir busy=0
+    for dir in "$device"/state/fs/*; do
+        mountpoint -q "$dir" && ! umount "$dir" && busy=1 && echo "WARNING: $dir is busy, left mounted" >&2
+    done
     for dir in "$device/state/spare-store" "$device/state/spare-card" "$device/state/fat-card" \
         "$device/state/fake-card" "$device/ezxlocal" "$work/card"; do
         # Never lazily: a card still holding swap must stay where it can be reached.
@@ -55,17 +58,37 @@ image store 4M "$device/ezxlocal"
 image small-card 12M "$device/state/spare-card"
 image small-store 1M "$device/state/spare-store"
 # A card as phones are sold with, FAT-formatted, whose files take the
-# mount's mode whatever chmod says: vfat in the kernel, or else exFAT through
-# FUSE. Without either, the test that needs it says so and is skipped.
+# mount's mode whatever chmod says: vfat in the kernel. Without it, the test
+# that needs it says so and is skipped.
 fat=$device/state/fat-card
 mkdir -p "$fat"
 truncate -s 16M "$work/fat.img"
-if ! { mkfs.vfat "$work/fat.img" >/dev/null 2>&1 &&
-       mount -o loop,umask=022 "$work/fat.img" "$fat" 2>/dev/null; }; then
-    loop=$(mkfs.exfat "$work/fat.img" >/dev/null 2>&1 && losetup -f --show "$work/fat.img" 2>/dev/null) &&
-        mount.exfat-fuse -o umask=022 "$loop" "$fat" >/dev/null 2>&1 ||
-        echo "no FAT card here: no vfat in the kernel and no exFAT through FUSE" >&2
-fi
+mkfs.vfat "$work/fat.img" >/dev/null 2>&1 && mount -o loop,umask=022 "$work/fat.img" "$fat" 2>/dev/null ||
+    echo "no FAT card here: no vfat in the kernel" >&2
+
+# Cards of other filesystems, as the kernel or FUSE mounts them, each a
+# folder of state/fs; one that cannot be made here is left out, and said so.
+fsdir=$device/state/fs
+fs_image() { # NAME SIZE MKFS...
+    local name=$1 size=$2
+    shift 2
+    mkdir -p "$fsdir/$name" && truncate -s "$size" "$work/$name.img" &&
+        "$@" "$work/$name.img" >/dev/null 2>&1 &&
+        mount -o loop "$work/$name.img" "$fsdir/$name" 2>/dev/null ||
+        { rmdir "$fsdir/$name"; echo "no $name card here" >&2; }
+}
+fs_image xfs 320M mkfs.xfs -q -f
+fs_image btrfs 128M mkfs.btrfs -q -f
+mkdir -p "$fsdir/tmpfs" && mount -t tmpfs -o size=16m tmpfs "$fsdir/tmpfs"
+mkdir -p "$fsdir/exfat-fuse" && truncate -s 32M "$work/exfat.img" && mkfs.exfat "$work/exfat.img" >/dev/null 2>&1 &&
+    loop=$(losetup -f --show "$work/exfat.img" 2>/dev/null) &&
+    mount.exfat-fuse "$loop" "$fsdir/exfat-fuse" >/dev/null 2>&1 ||
+    { rmdir "$fsdir/exfat-fuse"; echo "no exFAT card through FUSE here" >&2; }
+mkdir -p "$fsdir/fusefat" && truncate -s 32M "$work/fusefat.img" && mkfs.vfat "$work/fusefat.img" >/dev/null 2>&1 &&
+    fusefat -o rw+ "$work/fusefat.img" "$fsdir/fusefat" >/dev/null 2>&1 ||
+    { rmdir "$fsdir/fusefat"; echo "no FAT card through FUSE here" >&2; }
+mkdir -p "$fsdir/bindfs" "$work/bindfs-source" && bindfs "$work/bindfs-source" "$fsdir/bindfs" >/dev/null 2>&1 ||
+    { rmdir "$fsdir/bindfs"; echo "no bindfs here" >&2; }
 
 # A fake-capacity card, as sold cheaply: its filesystem says 64M, but its
 # device ends after 8M, so writes beyond fail when they reach it. One block

@@ -58,6 +58,7 @@ private slots:
     void cardTooSmall_data();
     void cardTooSmall();
     void fullStoreKeepsTheScript();
+    void cardFilledDuringTheWritingKeepsNoPartialFile();
     void exitDuringCreationLeavesNoFile();
     void cardThroughALink();
     void vfatCardCannotKeepTheFilePrivate();
@@ -65,6 +66,8 @@ private slots:
     void immutableFilesAreProtected();
     void otherSwapIsShownApart();
     void fakeCapacityCardFailsTheWriting();
+    void cardFilesystems_data();
+    void cardFilesystems();
     void cardGoneWhileInUseStaysInUse_data();
     void cardGoneWhileInUseStaysInUse();
 
@@ -191,6 +194,27 @@ void RealSwapTest::fullStoreKeepsTheScript()
     QCOMPARE(widgetFind<ZComboBox>("IsAuto")->currentText(), "Manual Mount");
 }
 
+void RealSwapTest::cardFilledDuringTheWritingKeepsNoPartialFile()
+{
+    bindOver(smallCard, "/mmc/mmca1");
+    createPause = 50ms;
+    mainWidget = new MyDialog;
+    // Something else fills the card once the swap file is being written.
+    QTimer filler;
+    connect(&filler, &QTimer::timeout, [&filler] {
+        if (fs::exists(fixedLocations.swapFile)) {
+            commandRun("cat /dev/zero > /mmc/mmca1/filler 2>/dev/null");
+            filler.stop();
+        }
+    });
+    filler.start(10);
+    undo = [] { fs::remove("/mmc/mmca1/filler"); };
+    mountRun("8M");
+    QCOMPARE(messageFind("pxon")->text(), "The memory card is full.");
+    QVERIFY(!fs::exists(fixedLocations.swapFile));
+    QCOMPARE(listedPriority(), -100);
+}
+
 void RealSwapTest::exitDuringCreationLeavesNoFile()
 {
     createPause = 10s;
@@ -235,7 +259,7 @@ void RealSwapTest::vfatCardCannotKeepTheFilePrivate()
     struct stat card, state;
     if (stat(fatCard, &card) != 0 || stat("/sandbox/state", &state) != 0
         || card.st_dev == state.st_dev)
-        QSKIP("no FAT card here: no vfat in the kernel and no exFAT through FUSE");
+        QSKIP("no FAT card here: no vfat in the kernel");
     bindOver(fatCard, "/mmc/mmca1");
     mainWidget = new MyDialog;
     mountRun("4M");
@@ -380,6 +404,47 @@ void RealSwapTest::fakeCapacityCardFailsTheWriting()
              "The swap file could not be written. The memory card failed while it was written.");
     QVERIFY(!fs::exists(fixedLocations.swapFile));
     QCOMPARE(listedPriority(), -100);
+}
+
+void RealSwapTest::cardFilesystems_data()
+{
+    QTest::addColumn<QString>("card"); // a folder of /sandbox/state/fs
+    QTest::addColumn<QString>("text"); // of the refusal; empty for "Mounted!"
+    const QString fuse = "This card's filesystem (FUSE) cannot hold a swap file.";
+    QTest::newRow("xfs") << "xfs" << "";
+    QTest::newRow("btrfs, the file without copy-on-write") << "btrfs" << "";
+    QTest::newRow("tmpfs") << "tmpfs" << "This card's filesystem (tmpfs) cannot hold a swap file.";
+    QTest::newRow("exFAT through FUSE") << "exfat-fuse" << fuse;
+    QTest::newRow("FAT through FUSE") << "fusefat" << fuse;
+    QTest::newRow("a folder bound through bindfs") << "bindfs" << fuse;
+}
+
+void RealSwapTest::cardFilesystems()
+{
+    QFETCH(QString, card);
+    QFETCH(QString, text);
+    const std::string dir = "/sandbox/state/fs/" + card.toStdString();
+    if (!fs::exists(dir))
+        QSKIP("no such card here: realswap.sh says why");
+    bindOver(dir.c_str(), "/mmc/mmca1");
+    mainWidget = new MyDialog;
+    auto start = std::chrono::steady_clock::now();
+    mountRun("4M");
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                      - start);
+    qInfo("%s: \"%s\" after %lld ms", qPrintable(card), qPrintable(messageTitle("pxon")),
+          static_cast<long long>(took.count()));
+    if (text.isEmpty()) {
+        QVERIFY2(messageTitle("pxon") == "Mounted!", qPrintable(messageFind("pxon")->text()));
+        QCOMPARE(listedPriority(), 1);
+        mainWidget->del();
+        QCOMPARE(messageTitle("pxdel"), "Deleted!");
+    } else {
+        QCOMPARE(messageFind("pxon")->text(), text);
+        QVERIFY(took < 1s);
+        QVERIFY2(!fs::exists("/mmc/mmca1/.memcache"), "something was made on the card");
+        QCOMPARE(textGet("/ezxlocal/autorun.txt"), "echo boot\n");
+    }
 }
 
 int main(int argc, char** argv)

@@ -17,7 +17,8 @@ struct Scratch {
 
     Scratch()
     {
-        char name[] = "/tmp/pagestow-XXXXXX";
+        // Not /tmp, which may be tmpfs: that cannot hold a swap file.
+        char name[] = "/var/tmp/pagestow-XXXXXX";
         dir = mkdtemp(name);
         std::filesystem::create_directories(dir / "card");
         std::filesystem::create_directories(dir / "ezx/install");

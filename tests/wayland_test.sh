@@ -14,7 +14,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 command -v weston >/dev/null || skip "weston is not installed"
 command -v weston-screenshooter >/dev/null || skip "weston-screenshooter is not installed"
 
-work=$(mktemp -d /tmp/pagestow-wayland-XXXXXX)
+work=$(mktemp -d /var/tmp/pagestow-wayland-XXXXXX)
 weston=
 app=
 finish() {

@@ -17,7 +17,7 @@ for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
-work=$(mktemp -d /tmp/pagestow-window-XXXXXX)
+work=$(mktemp -d /var/tmp/pagestow-window-XXXXXX)
 xvfb=
 app=
 finish() {
