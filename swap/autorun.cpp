@@ -197,45 +197,6 @@ bool scriptRewrite(Source& in, const std::string& entry, bool automatic, Sink& o
     return linesCopy(in, entry, !automatic, &out, held) && (!automatic || out.put(entry));
 }
 
-// Follows a script that is a link to the file it names, checking on the way
-// that only trusted owners can change each folder and link; target is the
-// file to edit.
-Trust scriptResolve(const std::string& path, std::string& target)
-{
-    target = path;
-    for (int links = 0; links <= 40; ++links) {
-        std::string folder = folderOf(target);
-        std::string name = nameOf(target);
-        Dir dir;
-        Trust trust = dirOpen(folder, dir);
-        if (trust != Trust::trusted)
-            return trust;
-        struct stat st {};
-        char link[PATH_MAX];
-        ssize_t n = -1;
-        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            trust = Trust::missing;
-        else if (!partGuarded(dir.st, st))
-            trust = Trust::untrusted;
-        else if (S_ISLNK(st.st_mode))
-            n = readlinkat(dir.fd, name.c_str(), link, sizeof link);
-        int cause = errno;
-        close(dir.fd);
-        if (trust != Trust::trusted || !S_ISLNK(st.st_mode)) {
-            errno = cause;
-            return trust;
-        }
-        if (n <= 0 || n == ssize_t(sizeof link)) {
-            errno = cause;
-            return Trust::missing;
-        }
-        std::string next(link, n);
-        target = next[0] == '/' ? next : folder + "/" + next;
-    }
-    errno = ELOOP;
-    return Trust::missing;
-}
-
 // A read lease on the script: an editor's open for writing then waits for
 // it and breaks it, so an edit can see a save coming before its rename.
 // Root may take one on any file; where none can be had, the checks alone
@@ -347,7 +308,7 @@ bool scriptHasEntry(const Locations& loc)
 {
     // A script that is a link is read where an edit would write.
     std::string path = scriptFind(loc), target;
-    int fd = !path.empty() && scriptResolve(path, target) == Trust::trusted
+    int fd = !path.empty() && linksFollow(path, target) == Trust::trusted
         ? fileOpen(target, O_RDONLY) : -1;
     if (fd < 0)
         return false;
@@ -368,7 +329,7 @@ bool scriptUpdate(const Locations& loc, bool automatic)
     // A script that is a link stays one: the file it points to is edited.
     std::string target;
     Dir copyDir;
-    Trust trust = scriptResolve(found, target);
+    Trust trust = linksFollow(found, target);
     if (trust == Trust::trusted)
         trust = dirOpen(folderOf(loc.autorunCopy), copyDir);
     if (trust == Trust::trusted) {

@@ -164,39 +164,51 @@ bool fileRemove(const std::string& path)
     return ok;
 }
 
-Trust programTrust(const std::string& path)
+Trust linksFollow(const std::string& path, std::string& target, struct stat* st)
 {
-    std::string at = path;
-    for (int links = 0; links < 40; ++links) {
+    target = path;
+    for (int links = 0; links <= 40; ++links) {
         Dir dir;
-        Trust trust = dirOpen(folderOf(at), dir);
+        Trust trust = dirOpen(folderOf(target), dir);
         if (trust != Trust::trusted)
             return trust;
-        std::string name = nameOf(at), target;
-        struct stat st {};
-        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        std::string name = nameOf(target), next;
+        struct stat here {};
+        if (fstatat(dir.fd, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0)
             trust = Trust::missing;
-        } else if (!partGuarded(dir.st, st)) {
+        else if (!partGuarded(dir.st, here))
             trust = Trust::untrusted;
-        } else if (S_ISLNK(st.st_mode)) {
-            target = linkRead(dir.fd, name);
-        } else if (!S_ISREG(st.st_mode)) {
-            errno = causeNotFile;
-            trust = Trust::missing;
-        } else if (!ownerTrusted(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-            trust = Trust::untrusted;
-        }
+        else if (S_ISLNK(here.st_mode))
+            next = linkRead(dir.fd, name);
         int cause = errno;
         close(dir.fd);
         errno = cause;
-        if (trust != Trust::trusted || !S_ISLNK(st.st_mode))
+        if (trust != Trust::trusted || !S_ISLNK(here.st_mode)) {
+            if (st)
+                *st = here;
             return trust;
-        if (target.empty())
-            break;
-        at = target[0] == '/' ? target : folderOf(at) + "/" + target;
+        }
+        if (next.empty())
+            return Trust::missing;
+        target = next[0] == '/' ? next : folderOf(target) + "/" + next;
     }
     errno = ELOOP;
     return Trust::missing;
+}
+
+Trust programTrust(const std::string& path)
+{
+    std::string target;
+    struct stat st;
+    Trust trust = linksFollow(path, target, &st);
+    if (trust != Trust::trusted)
+        return trust;
+    if (!S_ISREG(st.st_mode)) {
+        errno = causeNotFile;
+        return Trust::missing;
+    }
+    return ownerTrusted(st.st_uid) && !(st.st_mode & (S_IWGRP | S_IWOTH)) ? Trust::trusted
+                                                                          : Trust::untrusted;
 }
 
 bool swapDirOurs(const struct stat& card, const struct stat& dir)

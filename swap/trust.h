@@ -33,9 +33,13 @@ int fileOpen(const std::string& path, int flags);
 // with errno set (ENOENT when nothing is there).
 bool fileRemove(const std::string& path);
 
+// Follows path, when it is a link, to the file it leads to, as long as only
+// trusted owners can change each folder and link on the way; target is where
+// it ends, and st, when given, what stands there. missing comes with errno
+// set.
+Trust linksFollow(const std::string& path, std::string& target, struct stat* st = nullptr);
 // Whether only trusted owners can change the program at path: every folder
-// on the way, each link that leads to it and the file itself. missing comes
-// with errno set.
+// on the way, each link that leads to it and the file itself.
 Trust programTrust(const std::string& path);
 
 // Whether what stands where the swap file's folder goes, as card holds it,
