@@ -130,6 +130,8 @@ QString bootText(BootFound found)
         return "At start: card read-only";
     case BootFound::notMounted:
         return "At start: card unmounted";
+    case BootFound::scriptRefused:
+        return "At start: script refused";
     case BootFound::started:
     case BootFound::alreadyOn:
     case BootFound::noEntry:

@@ -85,13 +85,16 @@ struct TextSink final : Sink {
     }
 };
 
-// Reads from the start, whatever else reads the same file.
+// Reads from the start, whatever else reads the same file, and no further
+// than end.
 struct FileSource final : Source {
     int fd;
     off_t at = 0;
-    explicit FileSource(int f) : fd(f) {}
+    off_t end;
+    explicit FileSource(int f, off_t e = std::numeric_limits<off_t>::max()) : fd(f), end(e) {}
     ssize_t read(char* buf, size_t size) override
     {
+        size = size_t(std::min<off_t>(off_t(size), end - at));
         for (;;) {
             ssize_t n = pread(fd, buf, size, at);
             if (n > 0)
@@ -304,19 +307,39 @@ std::string scriptFind(const Locations& loc)
     return {};
 }
 
-bool scriptHasEntry(const Locations& loc)
+bool scriptEntryRead(const Locations& loc, bool& held, off_t most)
 {
-    // A script that is a link is read where an edit would write.
+    held = false;
     std::string path = scriptFind(loc), target;
-    int fd = !path.empty() && linksFollow(path, target) == Trust::trusted
-        ? fileOpen(target, O_RDONLY) : -1;
+    if (path.empty())
+        return true;
+    // A script that is a link is read where an edit would write.
+    Trust trust = linksFollow(path, target);
+    if (trust == Trust::untrusted)
+        errno = causeScriptUnsafe;
+    int fd = trust == Trust::trusted ? fileOpen(target, O_RDONLY) : -1;
     if (fd < 0)
         return false;
-    FileSource in(fd);
-    bool held = false;
-    bool ok = linesCopy(in, loc.enableSwap, false, nullptr, held);
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && st.st_size > most) {
+        errno = EFBIG;
+        ok = false;
+    }
+    if (ok) {
+        FileSource in(fd, most);
+        ok = linesCopy(in, loc.enableSwap, false, nullptr, held);
+    }
+    int cause = errno;
     close(fd);
-    return ok && held;
+    errno = cause;
+    return ok;
+}
+
+bool scriptHasEntry(const Locations& loc)
+{
+    bool held = false;
+    return scriptEntryRead(loc, held) && held;
 }
 
 bool scriptUpdate(const Locations& loc, bool automatic)

@@ -24,10 +24,13 @@ constexpr BootFound allFound[] = {
     BootFound::started,    BootFound::alreadyOn, BootFound::noEntry,  BootFound::noCard,
     BootFound::cardUnsafe, BootFound::noFile,    BootFound::notFile,  BootFound::notRoots,
     BootFound::notPrivate, BootFound::notSigned, BootFound::swaponFailed,
-    BootFound::installUnsafe, BootFound::busy, BootFound::cardReadOnly,
+    BootFound::installUnsafe, BootFound::busy, BootFound::cardReadOnly, BootFound::scriptRefused,
 };
 
 constexpr std::chrono::milliseconds lockPause(200);
+// A start-up script is a few lines; one far larger is not read under the
+// lock while the phone starts.
+constexpr off_t bootScriptMost = 1 << 20;
 
 // Whether the file at the swap path is one a Set would keep, and why not.
 BootFound fileCheck(const std::string& path)
@@ -48,7 +51,10 @@ BootFound fileCheck(const std::string& path)
 
 BootRecord bootCheck(const Locations& loc)
 {
-    if (!scriptHasEntry(loc))
+    bool held = false;
+    if (!scriptEntryRead(loc, held, bootScriptMost))
+        return {{}, BootFound::scriptRefused, errno};
+    if (!held)
         return {{}, BootFound::noEntry};
     switch (cardCheck(loc.card, loc.mounts)) {
     case CardState::missing:
@@ -133,6 +139,7 @@ const char* bootFoundName(BootFound found)
     case BootFound::busy: return "busy";
     case BootFound::cardReadOnly: return "card-read-only";
     case BootFound::notMounted: return "not-mounted";
+    case BootFound::scriptRefused: return "script-refused";
     }
     return "";
 }

@@ -24,6 +24,7 @@ enum class BootFound {
     busy,          // another Pagestow held the lock all the while
     cardReadOnly,
     notMounted,    // no record: the boot unit has not run in this boot
+    scriptRefused, // cause: why the start-up script could not be read (EFBIG: too large)
 };
 
 struct BootRecord {

@@ -140,6 +140,12 @@ priority() { inside cat /proc/swaps | awk '$1 == "/mmc/mmca1/.memcache/swapfile"
 record() { inside sed -n 2p /run/pagestow/boot 2>/dev/null; }
 record_this_boot() { [ "$(inside head -n 1 /run/pagestow/boot)" = "$(inside cat /proc/sys/kernel/random/boot_id)" ]; }
 unit_active() { inside systemctl is-active --quiet pagestow-boot.service; }
+unit_gone() {
+    case $(inside systemctl show -P ActiveState pagestow-boot.service) in
+    failed | inactive) return 0 ;;
+    esac
+    return 1
+}
 swap_on() { [ "$(priority)" = 1 ]; }
 
 # card present at boot, entry in the script
@@ -200,4 +206,67 @@ for bad in card-unsafe not-roots; do
     chown 0:0 "$work/card/.memcache/swapfile"
     echo "$bad: nothing on, the record says so"
 done
+install=/ezxlocal/.system/QTDownLoad/Pagestow
+fstab_card="nofail,x-systemd.device-timeout=10s"
+
+# a start-up script of the phone's user's, only they may read: Set edits it
+# through pkexec, and the start reads it too
+root_make "echo boot"$'\n'"$entry" "$fstab_card"
+chown 65534:65534 "$root/ezxlocal/autorun.txt"
+chmod 600 "$root/ezxlocal/autorun.txt"
+boot yes
+[ "$(record)" = "started 0" ] || fail "a user's 0600 script: the record says '$(record)'"
+[ "$(priority)" = 1 ] || fail "a user's 0600 script: the swap file is not on"
+halt
+echo "a user's script only they may read: on"
+
+# a sparse 200 GiB script of the user's with the entry at its end: refused at
+# once, and the lock free again
+root_make "" "$fstab_card"
+truncate -s 200G "$root/ezxlocal/autorun.txt"
+printf '\n%s' "$entry" >>"$root/ezxlocal/autorun.txt"
+chown 65534:65534 "$root/ezxlocal/autorun.txt"
+boot yes
+[ "$(record)" = "script-refused 27" ] || fail "a 200 GiB script: the record says '$(record)'"
+[ -z "$(priority)" ] || fail "a 200 GiB script: swap was switched on"
+inside flock -n "$install/lock" true || fail "a 200 GiB script: the lock is still held"
+took=$(inside systemctl show -P ExecMainExitTimestampMonotonic pagestow-boot.service)
+since=$(inside systemctl show -P ExecMainStartTimestampMonotonic pagestow-boot.service)
+[ $(( (took - since) / 1000 )) -lt 2000 ] || fail "a 200 GiB script: the start took $(( (took - since) / 1000 )) ms"
+halt
+echo "a 200 GiB script: refused in $(( (took - since) / 1000 )) ms, the lock free"
+
+# another Pagestow holds the lock all through the start: busy, after a while
+root_make "echo boot"$'\n'"$entry" "$fstab_card"
+flock -x "$root$install/lock" sleep 40 &
+holder=$!
+# The boot ends only once the unit's start has.
+boot yes
+kill "$holder"
+[ "$(record)" = "busy 0" ] || fail "lock busy: the record says '$(record)'"
+[ -z "$(priority)" ] || fail "lock busy: swap was switched on"
+halt
+echo "lock busy at start: recorded as busy"
+
+# a read-only card: said so, and swapon is not tried
+root_make "echo boot"$'\n'"$entry" "ro,$fstab_card"
+boot yes
+[ "$(record)" = "card-read-only 0" ] || fail "read-only card: the record says '$(record)'"
+halt
+echo "read-only card: recorded as read-only"
+
+# the card's mount moved elsewhere with swap on: the stop says it failed
+root_make "echo boot"$'\n'"$entry" "$fstab_card"
+boot yes
+swap_on || fail "moved mount: swap did not come on"
+inside mkdir -p /media/card
+inside mount --make-private / 2>/dev/null
+inside mount --move /mmc/mmca1 /media/card || fail "moved mount: the card's mount could not be moved"
+until_true 10 unit_gone || fail "moved mount: the unit did not stop"
+inside systemctl is-failed --quiet pagestow-boot.service ||
+    fail "moved mount: the stop said it succeeded: $(inside systemctl status pagestow-boot.service --no-pager)"
+inside grep -q '^/media/card/.memcache/swapfile ' /proc/swaps || fail "moved mount: swap went off after all"
+inside swapoff /media/card/.memcache/swapfile
+halt
+echo "moved mount with swap on: the stop failed, and said so"
 echo "PASS: boot"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <unistd.h>
 
@@ -120,6 +121,20 @@ INSTANTIATE_TEST_SUITE_P(Starts, Boot, testing::Values(
              [](Scratch& s) { s.put("card/.memcache/swapfile", std::string(8192, '\0')); },
              BootFound::notSigned, false},
     BootCase{"swaponFails", [](Scratch& s) { s.put("fail", ""); }, BootFound::swaponFailed, true},
+    BootCase{"aUsersScriptOnlyTheyMayRead",
+             [](Scratch& s) {
+                 [[maybe_unused]] int r = chown(s.path("ezx/autorun.txt").c_str(), 65534, 65534);
+                 fs::permissions(s.path("ezx/autorun.txt"), fs::perms(0600));
+             },
+             BootFound::started, true},
+    BootCase{"aScriptFarLargerThanAnyStartUpScript",
+             [](Scratch& s) {
+                 // Sparse, with the entry beyond its first MiB.
+                 s.put("ezx/autorun.txt", "");
+                 fs::resize_file(s.path("ezx/autorun.txt"), 2 << 20);
+                 std::ofstream(s.path("ezx/autorun.txt"), std::ios::app) << "\n" + s.loc.enableSwap;
+             },
+             BootFound::scriptRefused, false},
     BootCase{"installFolderAllMayWrite",
              [](Scratch& s) { fs::permissions(s.path("ezx/install"), fs::perms::all); },
              BootFound::installUnsafe, false},

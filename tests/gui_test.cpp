@@ -1004,6 +1004,8 @@ void GuiTest::startupLineSaysWhyAutoMountDidNot_data()
                                                 << "At start: Pagestow busy";
     QTest::newRow("read-only card") << "card-read-only 0" << true << true
                                     << "At start: card read-only";
+    QTest::newRow("script too large") << "script-refused 27" << true << true
+                                      << "At start: script refused";
     QTest::newRow("started, then unmounted") << "started 0" << true << true << "";
     QTest::newRow("an earlier boot's") << "no-card 0" << false << true << "";
     QTest::newRow("no record") << "" << true << true << "";
