@@ -77,6 +77,12 @@ const char* causeText(int cause, bool root)
         return "Another Pagestow is changing swap right now.";
     case causeNotAuthorised:
         return "The password was wrong, or this user may not change swap.";
+    case causeRefused:
+        return "This user may not change swap.";
+    case causeWrongPassword:
+        return "The password was wrong.";
+    case causeNoAuthority:
+        return "The phone's authorisation service could not be reached.";
     case causeNoAgent:
         return "The phone could not ask for the password.";
     case causeInstallUnsafe:

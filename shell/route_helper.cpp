@@ -33,6 +33,30 @@ constexpr int helperEndMs = 3000;
 // closed, before it is told to end.
 constexpr int promptEndMs = 2000;
 
+// What polkit says of this process's right now, without asking anybody: 1
+// when it says no outright, 2 when a password would be needed; -1 when it
+// cannot be told.
+int polkitCheck(const Locations& loc)
+{
+    std::string pid = std::to_string(getpid());
+    const char* argv[] = {loc.pkcheck.c_str(), "--action-id", loc.polkitAction.c_str(),
+                          "--process", pid.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    pid_t child;
+    bool started = posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char**>(argv),
+                               environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    while (started && waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // pkexec and the helper, started with a pipe to each of its three ends:
 // posix_spawn, as every command of the program is, rather than QProcess,
 // whose way of starting processes qemu-user cannot run.
@@ -142,14 +166,24 @@ public:
 
     // The report of a helper that has ended: its last line, or what pkexec
     // said. The helper's causes are root's.
-    Report report(const std::optional<HelperLine>& last, Result failed) const
+    Report report(const Locations& loc, const std::optional<HelperLine>& last, Result failed) const
     {
         if (status == 0 && last)
             return {Result(last->values[0]), last->values[1], true};
         // pkexec finds no agent, or cannot make its own on a terminal that is not there.
-        if (status == notAuthorised)
-            return {failed, heardErrors.find("authentication agent") != std::string::npos
-                                ? int(causeNoAgent) : int(causeNotAuthorised)};
+        if (status == notAuthorised && heardErrors.find("authentication agent") != std::string::npos)
+            return {failed, causeNoAgent};
+        // No polkitd, or no system bus to reach it by.
+        if (status == notAuthorised && heardErrors.find("Error getting authority") != std::string::npos)
+            return {failed, causeNoAuthority};
+        // pkexec says the same of a user the rules refuse and of a wrong
+        // password; polkit itself, asked without a prompt, tells them apart.
+        if (status == notAuthorised) {
+            int asked = polkitCheck(loc);
+            return {failed, asked == 1   ? int(causeRefused)
+                            : asked == 2 ? int(causeWrongPassword)
+                                         : int(causeNotAuthorised)};
+        }
         if (status == noPassword)
             return {failed, causeNoPassword};
         if (status == helperNotRoot)
@@ -277,7 +311,7 @@ private:
         if (linesTake(*creation, last, &view))
             return;
         creation->end();
-        Report report = creation->report(last, Result::notCreated);
+        Report report = creation->report(loc, last, Result::notCreated);
         creation.reset();
         // Called from its own signal, the notifier goes once that returns.
         heard->deleteLater();
@@ -315,7 +349,7 @@ private:
             ending(helper);
         else
             helper.end();
-        return helper.report(told, failed);
+        return helper.report(loc, told, failed);
     }
 
     CreationView& view;

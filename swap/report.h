@@ -36,7 +36,7 @@ enum Cause : int {
     causeScriptUnsafe,   // someone other than root can change the start-up script
     causeNotPrivate,     // the card's filesystem does not keep a file root's alone
     causeBusy,           // another Pagestow holds the lock
-    causeNotAuthorised,  // polkit refused this user
+    causeNotAuthorised,  // polkit refused: this user, or a wrong password, as cannot be told
     causeNoPassword,     // the password prompt was dismissed
     causeNoRoute,        // not root, and no pkexec or helper to become it
     causeNoAgent,        // nothing could ask the phone's user for the password
@@ -44,6 +44,9 @@ enum Cause : int {
     causeScriptChanged,  // the start-up script kept being saved by something else
     causeInstallUnsafe,  // someone other than root can change Pagestow's folder
     causeBusyboxUnsafe,  // someone other than root can change the busybox that formats
+    causeNoAuthority,    // pkexec could not reach polkit
+    causeRefused,        // polkit refuses this user outright
+    causeWrongPassword,  // polkit asked for the password, and did not get it right
 };
 
 // cause is the errno, or one of the causes above, behind a failure; 0 when

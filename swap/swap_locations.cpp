@@ -22,4 +22,6 @@ const Locations fixedLocations = {
     "/proc/sys/kernel/random/boot_id",
     "/ezxlocal/.system/QTDownLoad/Pagestow/busybox",
     "/lib/systemd/system/pagestow-boot.service",
+    "/usr/bin/pkcheck",
+    "io.github.pagestow.Pagestow.swap",
 };

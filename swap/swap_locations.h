@@ -26,6 +26,8 @@ struct Locations {
     std::string bootId;          // the kernel's id of this boot
     std::string busybox;         // the program the format command runs, as root
     std::string bootUnit;        // the unit that runs the start's part, once the card is mounted
+    std::string pkcheck;         // what asks polkit without a prompt
+    std::string polkitAction;    // the action that lets the phone's user run the helper
 };
 
 extern const Locations fixedLocations;

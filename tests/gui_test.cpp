@@ -1048,6 +1048,10 @@ void GuiTest::helperAnswersSayWhatHappened_data()
         "user: Not authorized' >&2; exit 127"
         << "The swap file could not be deleted. The password was wrong, or this user may not "
            "change swap.";
+    QTest::newRow("no polkit to ask") << "echo 'Error getting authority: Error initializing "
+        "authority: Could not connect: No such file or directory' >&2; exit 127"
+        << "The swap file could not be deleted. The phone's authorisation service could not be "
+           "reached.";
     QTest::newRow("prompt dismissed") << "exit 126"
         << "The swap file could not be deleted. Nothing was changed: no password was given.";
     QTest::newRow("the helper's cause is root's") << "echo done " + QString::number(int(

@@ -121,6 +121,16 @@ test_binary=$1
 swapfile=$2
 . /tmp/lib.sh
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The window as one of the phone's users; exec, so that a background run's
+# pid is the window's own.
+as() {
+    local user=$1
+    shift
+    exec setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
+        env -i PATH=/usr/bin:/bin HOME=/tmp QT_QPA_PLATFORM=offscreen ${EMULATOR:-} "$test_binary" "$@"
+}
+# Before there is a system bus: pkexec cannot reach polkit at all.
+(as games noAuthorityChangesNothing) || fail "the run without polkit"
 dbus-daemon --system --fork || fail "the test's own system bus did not start"
 /usr/lib/polkit-1/polkitd --no-debug >/tmp/polkitd.log 2>&1 &
 polkitd=$!
@@ -132,14 +142,6 @@ owned() {
 }
 until_true 20 owned || fail "polkitd did not start: $(cat /tmp/polkitd.log)"
 
-# The window as one of the phone's users; exec, so that a background run's
-# pid is the window's own.
-as() {
-    local user=$1
-    shift
-    exec setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
-        env -i PATH=/usr/bin:/bin HOME=/tmp QT_QPA_PLATFORM=offscreen ${EMULATOR:-} "$test_binary" "$@"
-}
 (as games allowedMountAutoMountDelete) || fail "the allowed user's run"
 (as man refusedChangesNothing) || fail "the refused user's run"
 # Asked for a password with no agent to ask it: pkexec's input is no terminal.

@@ -108,10 +108,13 @@ private slots:
         QVERIFY(!fs::exists(fixedLocations.swapFile));
     }
 
-    // polkit says no: the rules, or a wrong password.
-    void refusedChangesNothing()
+    // The rules say no outright: no password is asked.
+    void refusedChangesNothing() { refusedWith("This user may not change swap."); }
+
+    // No polkit to ask: no system bus, so no polkitd.
+    void noAuthorityChangesNothing()
     {
-        refusedWith("The password was wrong, or this user may not change swap.");
+        refusedWith("The phone's authorisation service could not be reached.");
     }
 
     // polkit would ask for the password, but no agent runs to ask it.
@@ -121,7 +124,7 @@ private slots:
     void wrongPasswordChangesNothing()
     {
         agentWait();
-        refusedWith("The password was wrong, or this user may not change swap.");
+        refusedWith("The password was wrong.");
     }
 
     // The phone shuts down while the agent asks for Unmount's password:
