@@ -4,19 +4,17 @@
 
 #include "reports.h"
 
-namespace {
-
 QString paceText(int done, int blocks, int secondsLeft)
 {
     QString text = QString("%1 of %2 MiB").arg(done / blocksPerMb).arg(blocks / blocksPerMb);
-    if (secondsLeft >= 60)
-        text += QString(", about %1 min left").arg((secondsLeft + 59) / 60);
+    if (secondsLeft >= 90)
+        text += QString(", about %1 min left").arg((secondsLeft + 30) / 60);
+    else if (secondsLeft >= 60)
+        text += ", about 1 min left";
     else if (secondsLeft > 0)
         text += QString(", about %1 s left").arg(secondsLeft);
     return text;
 }
-
-} // namespace
 
 void messageShow(ZMessageDlg*& kept, const char* title, const QString& text, QWidget* parent,
                  const char* name, bool anew)
@@ -41,6 +39,8 @@ void CreationView::begin()
     progressDlg = new ZProgressDlg("Please wait...", "Creating PX File...", progressSteps, nullptr,
                                    "createSWAPprogress", true, 0);
     connect(progressDlg, &ZProgressDlg::cancelled, this, &CreationView::cancelAsked);
+    connect(progressDlg, &ZProgressDlg::visibilityChanged, this, &CreationView::paceChanged);
+    lastPace.clear();
     progressDlg->show();
     delete mountedDlg;
     mountedDlg = new ZMessageDlg("Mounted!", "Pagestow have been successfully started.", 2, 0,
@@ -52,7 +52,10 @@ void CreationView::progressSet(int step, int blocksDone, int blocks, int seconds
 {
     if (progressDlg) {
         progressDlg->setProgress(step);
-        progressDlg->setPace(paceText(blocksDone, blocks, secondsLeft));
+        lastPace = paceText(blocksDone, blocks, secondsLeft);
+        progressDlg->setPace(lastPace);
+        if (!progressDlg->isVisible())
+            emit paceChanged();
     }
 }
 
@@ -98,6 +101,10 @@ void CreationView::fail(const Report& report)
 
 void CreationView::progressDrop()
 {
+    // Deleted, it says nothing more of its visibility.
+    if (progressDlg)
+        progressDlg->disconnect(this);
     delete progressDlg;
     progressDlg = nullptr;
+    lastPace.clear();
 }

@@ -8,6 +8,10 @@
 
 #include <atomic>
 
+// How far a writing is and about how long is left: "5 of 16 MiB, about 2
+// min left", to the nearest minute from 90 s on, in seconds below a minute.
+QString paceText(int blocksDone, int blocks, int secondsLeft);
+
 // Shows a message kept in kept, made anew when asked, or when the one kept
 // says something else.
 void messageShow(ZMessageDlg*& kept, const char* title, const QString& text, QWidget* parent,
@@ -36,6 +40,9 @@ public:
     void scriptFailed(int cause) override;
     // The creation's closing steps, as one unit on the GUI thread.
     void finish(const Report& report);
+    // How far the writing is, as the progress last said: "5 of 32 MiB, about
+    // 2 min left"; empty before the first block and after the end.
+    const QString& pace() const { return lastPace; }
     // A mount that could not start, or ended badly: the progress goes,
     // creating is cleared and "Error!" says why in place of "Mounted!".
     void fail(const Report& report);
@@ -48,7 +55,10 @@ signals:
     void statusAsked();
     // The start-up choice of a mount could not be saved.
     void scriptFailAsked(int cause);
+    // The progress was put away or shown again, or moved on while away.
+    void paceChanged();
 
 private:
     void progressDrop();
+    QString lastPace;
 };

@@ -611,7 +611,8 @@ ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps,
     bar->setObjectName("Progress");
     bar->setRange(0, steps);
     bar->setValue(0);
-    bar->setFormat("%v / %m");
+    // The figures are the line under it, in MiB; the bar's steps are no unit.
+    bar->setTextVisible(false);
     column->addWidget(bar);
     pace = new QLabel(this);
     pace->setObjectName("Pace");
@@ -633,6 +634,18 @@ ZProgressDlg::ZProgressDlg(const QString& title, const QString& text, int steps,
         cancelButton->setEnabled(false);
         emit cancelled();
     });
+}
+
+void ZProgressDlg::showEvent(QShowEvent* event)
+{
+    ZDialog::showEvent(event);
+    emit visibilityChanged();
+}
+
+void ZProgressDlg::hideEvent(QHideEvent* event)
+{
+    ZDialog::hideEvent(event);
+    emit visibilityChanged();
 }
 
 void ZProgressDlg::setProgress(int step)

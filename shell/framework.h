@@ -217,6 +217,12 @@ public:
 
 signals:
     void cancelled();
+    // Shown, or put away with Hide.
+    void visibilityChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QProgressBar* bar;

@@ -12,10 +12,17 @@
 #include "swap_locations.h"
 
 #include <QBoxLayout>
+#include <QEvent>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 namespace {
+
+// How often the window reads what of the swap is in use, while looked at.
+constexpr int usedLookMs = 2000;
 
 const char* const aboutText =
     "Pagestow ver1.1\n"
@@ -141,6 +148,7 @@ MyDialog::MyDialog()
 
     getVBoxLayout()->addWidget(panel, 0, Qt::Alignment());
     setSoftKey(softKey);
+    followStart();
     refresh();
     aboutDlg = nullptr;
     stoppedDlg = nullptr;
@@ -151,6 +159,8 @@ MyDialog::MyDialog()
 MyDialog::~MyDialog()
 {
     route->end();
+    if (swapsFd >= 0)
+        ::close(swapsFd);
     delete aboutDlg;
     delete stoppedDlg;
     delete delDlg;
@@ -170,11 +180,28 @@ void MyDialog::refresh()
 
 void MyDialog::statusShow()
 {
-    SwapState state = stateRead();
+    statusWrite(stateRead());
+}
+
+void MyDialog::statusFollow()
+{
+    statusWrite(swapState());
+}
+
+void MyDialog::statusWrite(const SwapState& state)
+{
+    shownState = state;
+    auto mb = [](long long kib) { return QString::number((kib + 512) / 1024) + "M"; };
     QString text = QString("Current Status: \n") + "Running: " + (state.fileActive ? "Yes" : "No")
         + "\nSize: " + QString::number(swapFileSize()) + "M";
+    if (state.fileActive)
+        text += "\nIn use: " + mb(state.fileUsedKib) + " of " + mb(state.fileKib);
     if (state.otherKib > 0)
-        text += "\nOther swap: " + QString::number((state.otherKib + 512) / 1024) + "M";
+        text += "\nOther swap: " + mb(state.otherKib) + ", " + mb(state.otherUsedKib) + " in use";
+    // With the progress put away, the window tells how far the writing is.
+    if (view.creating && view.progressDlg && !view.progressDlg->isVisible()
+        && !view.pace().isEmpty())
+        text += "\nWriting: " + view.pace();
     // AutoMount, yet off: this boot's start may say why.
     if (isAutoBox->currentItem() == 1 && !state.fileActive) {
         BootFound found = bootFoundNow(fixedLocations);
@@ -251,4 +278,60 @@ void MyDialog::del()
 void MyDialog::about()
 {
     messageShow(aboutDlg, "About", aboutText, this, "about", false);
+}
+
+void MyDialog::followStart()
+{
+    // The kernel marks its list as changed when an area comes or goes;
+    // what of each is in use it tells only when read.
+    swapsFd = open(fixedLocations.activeSwaps.c_str(), O_RDONLY | O_CLOEXEC);
+    if (swapsFd >= 0) {
+        swapsChanged = new QSocketNotifier(swapsFd, QSocketNotifier::Exception, this);
+        swapsChanged->setEnabled(false);
+        connect(swapsChanged, &QSocketNotifier::activated, this, [this] {
+            // Read to its end, or the kernel keeps saying it changed.
+            char buf[4096];
+            lseek(swapsFd, 0, SEEK_SET);
+            while (read(swapsFd, buf, sizeof buf) > 0) {
+            }
+            statusFollow();
+        });
+    }
+    usedLook.setInterval(usedLookMs);
+    connect(&usedLook, &QTimer::timeout, this, &MyDialog::statusFollow);
+    // The pace alone changed: nothing more is read.
+    connect(&view, &CreationView::paceChanged, this, [this] { statusWrite(shownState); });
+}
+
+// Only while the user looks at the window: hidden or behind another, it
+// reads nothing.
+void MyDialog::followSet()
+{
+    bool looked = isVisible() && isActiveWindow();
+    if (looked == usedLook.isActive())
+        return;
+    if (swapsChanged)
+        swapsChanged->setEnabled(looked);
+    if (looked) {
+        usedLook.start();
+        statusFollow();
+    } else {
+        usedLook.stop();
+    }
+}
+
+bool MyDialog::event(QEvent* event)
+{
+    bool done = ZKbMainWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+        followSet();
+        break;
+    default:
+        break;
+    }
+    return done;
 }

@@ -3,7 +3,11 @@
 // that are also the user's choices, with Set, Delete PX File and About.
 #pragma once
 
+#include "kernel_lists.h"
 #include "route.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
 
 
 // Qt's meta-object stands for the framework's: the class registers its
@@ -24,8 +28,16 @@ public slots:
     void about();
 
 private:
+    bool event(QEvent* event) override;
+
     // The status label alone, leaving the lists as the user set them.
     void statusShow();
+    // The same from the kernel's swap list alone, as it changes.
+    void statusFollow();
+    // shownState is what it was written from last.
+    void statusWrite(const SwapState& state);
+    void followStart();
+    void followSet();
     // A start-up choice that a mount could not save, shown at once.
     void scriptFailShow(int cause);
 
@@ -39,6 +51,10 @@ private:
     ZMessageDlg* stoppedDlg;
     ZMessageDlg* delDlg;
     ZMessageDlg* scriptDlg; // a start-up choice that a mount could not save
+    int swapsFd = -1;                  // the kernel's swap list, watched for changes
+    QSocketNotifier* swapsChanged = nullptr;
+    QTimer usedLook;
+    SwapState shownState;              // as the label shows it
 };
 
 // The window, for the whole run.

@@ -170,11 +170,14 @@ public:
     {
         if (status == 0 && last)
             return {Result(last->values[0]), last->values[1], true};
+        auto said = [this](const char* words) {
+            return heardErrors.find(words) != std::string::npos;
+        };
         // pkexec finds no agent, or cannot make its own on a terminal that is not there.
-        if (status == notAuthorised && heardErrors.find("authentication agent") != std::string::npos)
+        if (status == notAuthorised && said("authentication agent"))
             return {failed, causeNoAgent};
         // No polkitd, or no system bus to reach it by.
-        if (status == notAuthorised && heardErrors.find("Error getting authority") != std::string::npos)
+        if (status == notAuthorised && said("Error getting authority"))
             return {failed, causeNoAuthority};
         // pkexec says the same of a user the rules refuse and of a wrong
         // password; polkit itself, asked without a prompt, tells them apart.

@@ -81,19 +81,24 @@ SwapState swapStateRead(const std::string& activeSwaps, const std::string& path,
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string name, type;
-        long long kib = 0;
+        long long kib = 0, used = 0;
         if (!(fields >> name >> type >> kib))
             continue;
+        fields >> used;
         name = octalUndo(name);
         // A file that cannot be looked at can only be recognised by its name.
-        if (known ? fileSame(st, name) : name == path) {
+        bool ours = known ? fileSame(st, name) : name == path;
+        bool gone = !ours && !below.empty() && name.size() >= below.size()
+            && name.compare(name.size() - below.size(), below.size(), below) == 0;
+        if (ours || gone) {
             state.fileActive = true;
-        } else if (!below.empty() && name.size() >= below.size()
-                   && name.compare(name.size() - below.size(), below.size(), below) == 0) {
-            state.fileActive = true;
-            state.cardGone = true;
-        } else
+            state.cardGone = state.cardGone || gone;
+            state.fileKib += kib;
+            state.fileUsedKib += used;
+        } else {
             state.otherKib += kib;
+            state.otherUsedKib += used;
+        }
     }
     return state;
 }

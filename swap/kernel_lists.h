@@ -15,6 +15,11 @@ struct SwapState {
     bool fileActive = false;
     bool cardGone = false;
     long long otherKib = 0;
+    // What of each holds swapped-out memory, and the swap file's size, as
+    // the kernel lists them.
+    long long otherUsedKib = 0;
+    long long fileKib = 0;
+    long long fileUsedKib = 0;
 };
 SwapState swapStateRead(const std::string& activeSwaps, const std::string& path,
                         const std::string& card = {});

@@ -16,6 +16,7 @@
 #include "window_find.h"
 
 #include <QMetaMethod>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -26,6 +27,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -68,7 +70,7 @@ void swapFileMake(int mb, bool enable)
 void zramAdd()
 {
     textPut(state + "/swaps",
-            textGet(state + "/swaps") + "/dev/zram0\t\t\t\tpartition\t1048572\t\t0\t\t100\n");
+            textGet(state + "/swaps") + "/dev/zram0\t\t\t\tpartition\t1048572\t\t3000\t\t100\n");
 }
 
 // Runs a command of the window, made when there is none yet, to its end,
@@ -146,6 +148,10 @@ private slots:
     void cardPulledDuringTheWrite();
     void progressShowsItsPace_data();
     void progressShowsItsPace();
+    void paceSaysTheTimeLeft_data();
+    void paceSaysTheTimeLeft();
+    void hiddenProgressIsTheStatusLine();
+    void statusFollowsTheKernelOnlyWhileLookedAt();
     void reportsSayWhy_data();
     void reportsSayWhy();
     void commandsWaitForAnotherPagestow_data();
@@ -323,14 +329,15 @@ void GuiTest::refreshShowsTheState_data()
     QTest::newRow("no file, no swap, no entry") << 0 << false << false << "16M" << "Mount"
         << "Manual Mount" << "Current Status: \nRunning: No\nSize: 0M" << false;
     QTest::newRow("64M enabled, with the entry") << 64 << true << true << "64M" << "Unmount"
-        << "AutoMount" << "Current Status: \nRunning: Yes\nSize: 64M" << false;
+        << "AutoMount" << "Current Status: \nRunning: Yes\nSize: 64M\nIn use: 0M of 64M" << false;
     QTest::newRow("100M made by hand") << 100 << false << false << "16M" << "Mount"
         << "Manual Mount" << "Current Status: \nRunning: No\nSize: 100M" << false;
     QTest::newRow("zram alone is not the swap file") << 0 << false << false << "16M" << "Mount"
-        << "Manual Mount" << "Current Status: \nRunning: No\nSize: 0M\nOther swap: 1024M"
-        << true;
+        << "Manual Mount"
+        << "Current Status: \nRunning: No\nSize: 0M\nOther swap: 1024M, 3M in use" << true;
     QTest::newRow("8M enabled beside zram") << 8 << true << false << "8M" << "Unmount"
-        << "Manual Mount" << "Current Status: \nRunning: Yes\nSize: 8M\nOther swap: 1024M"
+        << "Manual Mount"
+        << "Current Status: \nRunning: Yes\nSize: 8M\nIn use: 0M of 8M\nOther swap: 1024M, 3M in use"
         << true;
 }
 
@@ -414,7 +421,7 @@ void GuiTest::mountCreatesEnablesAndAppliesTheStartupChoice()
     QVERIFY(mounted);
     QCOMPARE(mounted->windowTitle(), "Mounted!");
     QCOMPARE(mounted->text(), "Pagestow have been successfully started.");
-    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 4M");
+    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 4M\nIn use: 0M of 4M");
     QCOMPARE(listText("Size"), "4M");
     QCOMPARE(listText("IsOpen"), "Unmount");
     QCOMPARE(listText("IsAuto"), "AutoMount");
@@ -438,7 +445,7 @@ void GuiTest::mountKeepsAFileOfTheSameSize()
     stat(fixedLocations.swapFile.c_str(), &after);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mtime, before.st_mtime);
-    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 16M");
+    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 16M\nIn use: 0M of 16M");
 }
 
 void GuiTest::setWhileCreatingBringsTheProgressBack()
@@ -535,12 +542,14 @@ void GuiTest::failuresAreReported_data()
     QTest::newRow("no card: nothing is written") << "no-card" << "set" << "pxon"
         << "There is no memory card." << "Current Status: \nRunning: No\nSize: 0M" << false;
     QTest::newRow("read-only card: the old file stays in use") << "ro-card" << "set" << "pxon"
-        << "The memory card is read-only." << "Current Status: \nRunning: Yes\nSize: 8M" << false;
+        << "The memory card is read-only."
+        << "Current Status: \nRunning: Yes\nSize: 8M\nIn use: 0M of 8M" << false;
     QTest::newRow("tmpfs card: the old file stays in use") << "tmpfs-card" << "set" << "pxon"
         << "This card's filesystem (tmpfs) cannot hold a swap file."
-        << "Current Status: \nRunning: Yes\nSize: 1M" << false;
+        << "Current Status: \nRunning: Yes\nSize: 1M\nIn use: 0M of 1M" << false;
     QTest::newRow("swapoff fails on unmount") << "fail-swapoff" << "set" << "pxoff"
-        << "Swap could not be stopped." << "Current Status: \nRunning: Yes\nSize: 8M" << true;
+        << "Swap could not be stopped."
+        << "Current Status: \nRunning: Yes\nSize: 8M\nIn use: 0M of 8M" << true;
     QTest::newRow("start-up script on read-only storage, unmount") << "ro-store" << "set" << "pxoff"
         << "Swap was stopped, but the start-up choice could not be saved. The storage is read-only."
         << "Current Status: \nRunning: No\nSize: 8M" << true;
@@ -550,7 +559,7 @@ void GuiTest::failuresAreReported_data()
         << false;
     QTest::newRow("swapoff fails on delete: the file stays") << "fail-swapoff" << "del" << "pxdel"
         << "Swap could not be stopped, so the swap file was kept."
-        << "Current Status: \nRunning: Yes\nSize: 8M" << true;
+        << "Current Status: \nRunning: Yes\nSize: 8M\nIn use: 0M of 8M" << true;
 }
 
 void GuiTest::failuresAreReported()
@@ -679,6 +688,95 @@ void GuiTest::progressShowsItsPace()
     QCOMPARE(listText("Size"), size);
     QTest::mouseClick(progress->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
     QVERIFY(creationEnded());
+}
+
+void GuiTest::paceSaysTheTimeLeft_data()
+{
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("64 s is about a minute") << 0 << 16 << 64 << "0 of 4 MiB, about 1 min left";
+    QTest::newRow("89 s still") << 4 << 16 << 89 << "1 of 4 MiB, about 1 min left";
+    QTest::newRow("90 s is about two") << 20 << 64 << 90 << "5 of 16 MiB, about 2 min left";
+    QTest::newRow("512M at the device's pace") << 0 << 2048 << 2048
+                                               << "0 of 512 MiB, about 34 min left";
+    QTest::newRow("under a minute, in seconds") << 12 << 16 << 45 << "3 of 4 MiB, about 45 s left";
+    QTest::newRow("nothing left to say") << 16 << 16 << 0 << "4 of 4 MiB";
+}
+
+void GuiTest::paceSaysTheTimeLeft()
+{
+    QFETCH(int, done);
+    QFETCH(int, blocks);
+    QFETCH(int, seconds);
+    QTEST(paceText(done, blocks, seconds), "text");
+}
+
+void GuiTest::hiddenProgressIsTheStatusLine()
+{
+    createPause = 100ms;
+    mainWidget = new MyDialog;
+    listPick("Size", "16M");
+    listPick("IsOpen", "Mount");
+    mainWidget->set();
+    ZProgressDlg* progress = widgetFind<ZProgressDlg>("createSWAPprogress");
+    QLabel* pace = progress->findChild<QLabel*>("Pace");
+    QVERIFY(QTest::qWaitFor([&] { return pace->text().startsWith("1 of 16 MiB"); }));
+    QVERIFY2(!progress->findChild<QProgressBar*>("Progress")->isTextVisible(),
+             "the bar's steps are a second unit beside the MiB");
+    QTest::mouseClick(progress->findChild<QPushButton*>("Hide"), Qt::LeftButton);
+    // The line follows the writing, with the dialog's own figures.
+    QVERIFY(QTest::qWaitFor([&] { return pace->text().startsWith("2 of 16 MiB"); }));
+    QVERIFY2(labelText().endsWith("\nWriting: " + pace->text()), qPrintable(labelText()));
+    // Set brings the progress back, and the line goes.
+    mainWidget->set();
+    QVERIFY(progress->isVisible());
+    QVERIFY2(!labelText().contains("Writing"), qPrintable(labelText()));
+    QTest::mouseClick(progress->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+    QVERIFY(creationEnded());
+    QVERIFY(!labelText().contains("Writing"));
+}
+
+// Reads of the kernel's swap list, as inotify sees them, during length.
+int swapListReads(std::chrono::milliseconds length)
+{
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(watch, (state + "/swaps").c_str(), IN_ACCESS);
+    int reads = 0;
+    for (auto end = std::chrono::steady_clock::now() + length;
+         std::chrono::steady_clock::now() < end;) {
+        QTest::qWait(50);
+        inotify_event events[16];
+        for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+            reads += int(n / sizeof(inotify_event));
+    }
+    close(watch);
+    return reads;
+}
+
+void GuiTest::statusFollowsTheKernelOnlyWhileLookedAt()
+{
+    swapFileMake(8, true);
+    mainWidget = new MyDialog;
+    mainWidget->show();
+    mainWidget->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWidget));
+    textPut(state + "/log", "");
+    // Swapped out to the file, and another area switched on, by others.
+    std::string swaps = textGet(state + "/swaps");
+    size_t used = swaps.find("\t\t0\t\t1\n");
+    QVERIFY(used != std::string::npos);
+    textPut(state + "/swaps", swaps.replace(used, 9, "\t\t2048\t\t1\n"));
+    zramAdd();
+    QVERIFY(QTest::qWaitFor([] { return labelText().contains("Other swap"); }, 2500));
+    QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 8M\nIn use: 2M of 8M"
+                          "\nOther swap: 1024M, 3M in use");
+    int looked = swapListReads(4100ms);
+    QVERIFY2(looked >= 1 && looked <= 3, qPrintable(QString::number(looked)));
+    mainWidget->hide();
+    QCOMPARE(swapListReads(2500ms), 0);
+    QCOMPARE(textGet(state + "/log"), ""); // no free, nor anything else
 }
 
 void GuiTest::threadThatCannotStart()
