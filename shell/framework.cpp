@@ -2,13 +2,16 @@
 #include "framework.h"
 
 #include <QBoxLayout>
+#include <QAbstractItemView>
 #include <QKeySequence>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOption>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScroller>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QThread>
@@ -35,9 +38,6 @@ constexpr int fingerTarget = 44;
 constexpr int fingerGap = 4;
 // The text's smallest size, the one the program was made with.
 constexpr qreal smallestPoints = 9;
-
-// Right of what a panel holds, as the lists have it on the phone's screen.
-constexpr int panelMargin = 20;
 
 bool fingerSized = false;
 
@@ -86,6 +86,17 @@ public:
         QStyleOptionMenuItem row = *item;
         row.rect.adjust(0, fingerGap / 2, 0, -(fingerGap - fingerGap / 2));
         QProxyStyle::drawControl(element, &row, painter, widget);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        // A list that drops down and scrolls, not one laid over the box
+        // whose scroll arrows move only under a hovering pointer and close
+        // the list when tapped.
+        if (hint == SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
     }
 
 private:
@@ -164,6 +175,12 @@ ZApplication::ZApplication(int& argc, char** argv, Type)
     : QApplication(platformPrepare(argc), argv)
 {
     setStyle(new FingerStyle(style()->name()));
+    // The chosen row as the phone's bars are, white on dark blue: 11:1, where
+    // the base style's white on light blue is 3.7:1.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Highlight, QColor(0x20, 0x3a, 0x60));
+    colours.setColor(QPalette::HighlightedText, Qt::white);
+    setPalette(colours);
     // The platform's own font, but never smaller than the program was made for.
     QFont text = font();
     if (text.pointSizeF() > 0 && text.pointSizeF() < smallestPoints) {
@@ -379,6 +396,13 @@ ZSoftKey::ZSoftKey(const char* text, QWidget* parent, QWidget* keyWidget)
     }
 }
 
+void ZSoftKey::mouseReleaseEvent(QMouseEvent* event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        keys[event->position().x() < width() / 2 ? 0 : 1]->click();
+}
+
 void ZSoftKey::setOptMenu(int key, ZOptionsMenu* menu)
 {
     menus[key] = menu;
@@ -451,6 +475,18 @@ QRect ZComboBox::getContentRect() const
 int ZComboBox::getBtnHSpacing() const
 {
     return 2;
+}
+
+void ZComboBox::showPopup()
+{
+    QAbstractItemView* rows = view();
+    if (!QScroller::hasScroller(rows->viewport())) {
+        QScroller::grabGesture(rows->viewport(), QScroller::LeftMouseButtonGesture);
+        // Row by row, as a finger reads it; the rows stay where they are dropped.
+        rows->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    }
+    QComboBox::showPopup();
+    rows->scrollTo(rows->currentIndex(), QAbstractItemView::EnsureVisible);
 }
 
 ZLabel::ZLabel(const QString& text, QWidget* parent, const char* name, int, int)
@@ -527,12 +563,13 @@ void ZScrollPanel::flow()
         return;
     flowing = true;
     // One below the other as they were placed, with the gaps they were
-    // placed with, each as wide as the panel less its margins but never
-    // narrower than it was made.
+    // placed with. On a screen wider than the phone's own each is as wide
+    // as the panel less a margin each side as wide as the one left of it,
+    // but never narrower than it was made.
     int width = viewport()->width();
     int y = 0;
     for (const Placed& p : placed) {
-        int w = std::max(p.width, width - p.x - panelMargin);
+        int w = width > screenWidth ? std::max(p.width, width - 2 * p.x) : p.width;
         int h = p.child->hasHeightForWidth() ? p.child->heightForWidth(w)
                                              : p.child->sizeHint().height();
         h = std::max(h, p.child->minimumHeight());

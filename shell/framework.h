@@ -115,6 +115,11 @@ public:
     void setText(int key, const QString& text, int priority);
     void setClickedSlot(int key, QObject* receiver, const char* slot);
 
+protected:
+    // The whole bar is the keys' target: its left half the left key's, its
+    // right half the right's, not only their labels.
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     void keyPress(int key);
 
@@ -141,6 +146,10 @@ public:
     // Inclusive edges, as QRect has them.
     QRect getContentRect() const;
     int getBtnHSpacing() const;
+
+    // The list opens with the current row in view, and a finger drags or
+    // flicks it.
+    void showPopup() override;
 };
 
 class ZLabel : public QLabel {

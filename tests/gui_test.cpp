@@ -15,15 +15,20 @@
 #include "swap_locations.h"
 #include "window_find.h"
 
+#include <QAbstractItemView>
+#include <QMenu>
 #include <QMetaMethod>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScroller>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -148,6 +153,8 @@ private slots:
     void cardPulledDuringTheWrite();
     void progressShowsItsPace_data();
     void progressShowsItsPace();
+    void softKeysAnswerOnTheirHalfOfTheBar();
+    void chosenRowIsReadableAndListsScrollByFinger();
     void paceSaysTheTimeLeft_data();
     void paceSaysTheTimeLeft();
     void hiddenProgressIsTheStatusLine();
@@ -250,14 +257,67 @@ void GuiTest::widerWindowStretchesWithFingerSizedTargets()
     QVERIFY(QTest::qWaitFor([] { return widgetFind<QWidget>("SoftKeyLeft")->height() >= 44; }));
     for (const char* name : {"Size", "IsOpen", "IsAuto"}) {
         QWidget* list = widgetFind<QWidget>(name);
-        QCOMPARE(list->width(), 330);
+        QCOMPARE(list->width(), 340);
         QVERIFY(list->height() >= 44);
+        // The same margin each side.
+        QCOMPARE(list->mapTo(mainWidget, QPoint(0, 0)).x(),
+                 mainWidget->width() - list->mapTo(mainWidget, QPoint(list->width(), 0)).x());
     }
-    QVERIFY(widgetFind<QWidget>("ZLabel")->width() >= 330);
+    QVERIFY(widgetFind<QWidget>("ZLabel")->width() >= 340);
     // Back on the phone's screen, back to its own sizes.
     mainWidget->resize(240, 320);
     QVERIFY(QTest::qWaitFor([] { return widgetFind<QWidget>("SoftKeyLeft")->height() < 44; }));
     QCOMPARE(widgetFind<QWidget>("Size")->width(), 210);
+}
+
+void GuiTest::softKeysAnswerOnTheirHalfOfTheBar()
+{
+    mainWidget = new MyDialog;
+    zApp->setMainWidget(mainWidget);
+    mainWidget->show();
+    mainWidget->resize(360, 720);
+    QWidget* bar = widgetFind<QWidget>("SoftKey");
+    QVERIFY(QTest::qWaitFor([bar] { return bar->width() == 360; }));
+    QSignalSpy exitPressed(widgetFind<QPushButton>("SoftKeyRight"), &QPushButton::clicked);
+    // Just left of the middle, far from Options' own label: the menu opens.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2 - 4, bar->height() / 2));
+    QMenu* menu = mainWidget->findChild<QMenu*>();
+    QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QCOMPARE(exitPressed.count(), 0);
+    // Just right of it: Exit.
+    disconnect(widgetFind<QPushButton>("SoftKeyRight"), &QPushButton::clicked, qApp, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2 + 4, bar->height() / 2));
+    QCOMPARE(exitPressed.count(), 1);
+}
+
+void GuiTest::chosenRowIsReadableAndListsScrollByFinger()
+{
+    // The chosen row's text against its background: WCAG's contrast ratio.
+    auto luminance = [](QColor c) {
+        auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+            + 0.0722 * channel(c.blueF());
+    };
+    QPalette colours = QApplication::palette();
+    double a = luminance(colours.color(QPalette::Highlight));
+    double b = luminance(colours.color(QPalette::HighlightedText));
+    double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+    QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+    // A list that drops down and scrolls by dragging, with its row in view.
+    mainWidget = new MyDialog;
+    mainWidget->show();
+    auto* sizes = widgetFind<ZComboBox>("Size");
+    sizes->setCurrentItem(8);
+    sizes->showPopup();
+    QAbstractItemView* rows = sizes->view();
+    QVERIFY(QTest::qWaitFor([rows] { return rows->isVisible(); }));
+    QVERIFY(QScroller::hasScroller(rows->viewport()));
+    QVERIFY(rows->viewport()->rect().intersects(rows->visualRect(rows->currentIndex())));
+    QCOMPARE(QApplication::style()->styleHint(QStyle::SH_ComboBox_Popup, nullptr, sizes), 0);
+    sizes->hidePopup();
 }
 
 void GuiTest::nothingIsClipped_data()

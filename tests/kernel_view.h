@@ -31,9 +31,9 @@ inline int listedPriority()
     return -100;
 }
 
-// The size the kernel lists an area with, in KiB; all areas' together when
-// path is empty.
-inline long long listedKib(const std::string& path = {})
+// The size the kernel lists an area with, or what of it is used, in KiB;
+// all areas' together when path is empty.
+inline long long listedKib(const std::string& path = {}, bool used = false)
 {
     std::ifstream swaps("/proc/swaps");
     std::string line;
@@ -42,9 +42,9 @@ inline long long listedKib(const std::string& path = {})
     while (std::getline(swaps, line)) {
         std::istringstream fields(line);
         std::string name, type;
-        long long size;
-        if (fields >> name >> type >> size && (path.empty() || name == path))
-            total += size;
+        long long size, inUse;
+        if (fields >> name >> type >> size >> inUse && (path.empty() || name == path))
+            total += used ? inUse : size;
     }
     return total;
 }

@@ -9,10 +9,12 @@
 #include "window_find.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScroller>
 #include <QTest>
 #include <QWindow>
 
@@ -112,7 +114,8 @@ private slots:
             QTest::qWaitFor([] { return byName("SoftKeyLeft")->height() >= finger; }, 2000);
         for (const char* name : {"Size", "IsOpen", "IsAuto"}) {
             fingerSized(byName(name));
-            QCOMPARE(byName(name)->width(), 360 - 10 - 20);
+            // The same margin each side.
+            QCOMPARE(byName(name)->width(), 360 - 10 - 10);
         }
         fingerSized(byName("SoftKeyLeft"));
         fingerSized(byName("SoftKeyRight"));
@@ -185,6 +188,41 @@ private slots:
             panel->ensureWidgetVisible(list, 0, 0);
             QRect seen(list->mapTo(panel->viewport(), QPoint(0, 0)), list->size());
             QVERIFY2(panel->viewport()->rect().contains(seen), name);
+        }
+        // The size list in landscape: its rows do not all fit, and a finger
+        // drags it to 512M, then back to 4M, with no pointer hovering.
+        for (const QString& wanted : {QString("512M"), QString("4M")}) {
+            auto* sizes = qobject_cast<QComboBox*>(byName("Size"));
+            panel->ensureWidgetVisible(sizes, 0, 0);
+            QTest::mouseClick(sizes, Qt::LeftButton);
+            QAbstractItemView* rows = sizes->view();
+            QVERIFY(QTest::qWaitFor([rows] { return rows->isVisible(); }));
+            QVERIFY2(rows->visualRect(rows->currentIndex()).intersects(rows->viewport()->rect()),
+                     "the current row is not in view");
+            QModelIndex row = rows->model()->index(sizes->findText(wanted), 0);
+            QVERIFY(!rows->viewport()->rect().contains(rows->visualRect(row)));
+            QWidget* pad = rows->viewport();
+            // Towards the row: drag the list the other way, in steps, until it shows.
+            int step = wanted == "512M" ? -30 : 30;
+            for (int tries = 0; tries < 20 && !pad->rect().contains(rows->visualRect(row)); ++tries) {
+                QPoint at = pad->rect().center();
+                QTest::mousePress(pad, Qt::LeftButton, {}, at);
+                for (int i = 1; i <= 5; ++i)
+                    QTest::mouseMove(pad, at + QPoint(0, step * i), 20);
+                QTest::mouseRelease(pad, Qt::LeftButton, {}, at + QPoint(0, step * 5), 20);
+                QTest::qWait(300);
+                QVERIFY2(rows->isVisible(), "a drag closed the list");
+            }
+            QVERIFY2(pad->rect().contains(rows->visualRect(row)), qPrintable(wanted));
+            // A tap, as a finger makes one once the list has come to rest:
+            // press, and lift a moment later.
+            QVERIFY(QTest::qWaitFor(
+                [pad] { return QScroller::scroller(pad)->state() == QScroller::Inactive; }));
+            QPoint tap = rows->visualRect(row).center();
+            QTest::mousePress(pad, Qt::LeftButton, {}, tap);
+            QTest::mouseRelease(pad, Qt::LeftButton, {}, tap, 80);
+            QVERIFY(QTest::qWaitFor([rows] { return !rows->isVisible(); }));
+            QCOMPARE(sizes->currentText(), wanted);
         }
         // The menu's text whole, in landscape too: the left soft key opens it.
         QTest::mouseClick(byName("SoftKeyLeft"), Qt::LeftButton);

@@ -24,9 +24,6 @@ namespace {
 
 const std::string script = "/ezxlocal/autorun.txt";
 
-// Swap of the machine's own, on before the tests began and left alone.
-long long machineKib = 0;
-
 // Waits until polkit.sh has the phone's agent registered for this window.
 void agentWait()
 {
@@ -90,7 +87,7 @@ private slots:
         QCOMPARE(st.st_mode & 07777, 0600u);
         QCOMPARE(st.st_size, 4LL << 20);
         QCOMPARE(listedPriority(), 1);
-        QCOMPARE(labelText(), statusExpected(true, 4, machineKib));
+        QCOMPARE(labelText(), statusExpected(true, 4));
 
         choose("4M", "Unmount", "AutoMount");
         mainWidget->set();
@@ -162,7 +159,6 @@ private slots:
 int main(int argc, char** argv)
 {
     ZApplication app(argc, argv, ZApplication::GuiClient);
-    machineKib = listedKib();
     PolkitTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -16,10 +16,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -34,9 +37,6 @@ const char* const smallCard = "/sandbox/state/spare-card";
 const char* const smallStore = "/sandbox/state/spare-store";
 const char* const fatCard = "/sandbox/state/fat-card";
 const char* const fakeCard = "/sandbox/state/fake-card";
-
-// Swap of the machine's own, on before the tests began and left alone.
-long long machineKib = 0;
 
 void mountRun(const QString& size)
 {
@@ -66,6 +66,8 @@ private slots:
     void immutableFilesAreProtected();
     void otherSwapIsShownApart();
     void fakeCapacityCardFailsTheWriting();
+    void inUseIsTheKernelsFigure();
+    void swapOffOutsideIsFollowedWithoutATap();
     void cardFilesystems_data();
     void cardFilesystems();
     void cardGoneWhileInUseStaysInUse_data();
@@ -117,13 +119,13 @@ void RealSwapTest::mountUnmountAutoMountDelete()
     QVERIFY2(st.st_blocks * 512 >= st.st_size, "the swap file has holes");
     QCOMPARE(textGet(fixedLocations.swapFile).substr(4096 - 10, 10), "SWAPSPACE2");
     QCOMPARE(listedPriority(), 1);
-    QCOMPARE(labelText(), statusExpected(true, 4, machineKib));
+    QCOMPARE(labelText(), statusExpected(true, 4));
 
     listPick("IsOpen", "Unmount");
     mainWidget->set();
     QCOMPARE(messageTitle("pxoff"), "Unmounted!");
     QCOMPARE(listedPriority(), -100);
-    QCOMPARE(labelText(), statusExpected(false, 4, machineKib));
+    QCOMPARE(labelText(), statusExpected(false, 4));
 
     listPick("IsOpen", "Unmount");
     listPick("IsAuto", "AutoMount");
@@ -248,7 +250,7 @@ void RealSwapTest::cardThroughALink()
     QVERIFY(swapFileActive());
     mountRun("4M");
     QCOMPARE(messageTitle("pxon"), "Mounted!");
-    QCOMPARE(labelText(), statusExpected(true, 4, machineKib));
+    QCOMPARE(labelText(), statusExpected(true, 4, "/mmc/card/.memcache/swapfile"));
     mainWidget->del();
     QCOMPARE(messageTitle("pxdel"), "Deleted!");
     QVERIFY(!swapFileActive());
@@ -330,14 +332,14 @@ void RealSwapTest::otherSwapIsShownApart()
         fs::remove(other);
     };
     mainWidget = new MyDialog;
-    QCOMPARE(labelText(), statusExpected(false, 0, machineKib, listedKib(other)));
+    QCOMPARE(labelText(), statusExpected(false, 0));
     QCOMPARE(listText("IsOpen"), "Mount");
     mountRun("4M");
     QCOMPARE(messageTitle("pxon"), "Mounted!");
-    QCOMPARE(labelText(), statusExpected(true, 4, machineKib, listedKib(other)));
+    QCOMPARE(labelText(), statusExpected(true, 4));
     listPick("IsOpen", "Unmount");
     mainWidget->set();
-    QCOMPARE(labelText(), statusExpected(false, 4, machineKib, listedKib(other)));
+    QCOMPARE(labelText(), statusExpected(false, 4));
     QVERIFY(swapListed("/proc/swaps", other));
 }
 
@@ -406,6 +408,61 @@ void RealSwapTest::fakeCapacityCardFailsTheWriting()
     QCOMPARE(listedPriority(), -100);
 }
 
+// The window shown, and looked at, as a person holding the phone does.
+void windowLookedAt()
+{
+    mainWidget->show();
+    mainWidget->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(mainWidget));
+}
+
+void RealSwapTest::inUseIsTheKernelsFigure()
+{
+    if (std::getenv("EMULATOR") && *std::getenv("EMULATOR"))
+        QSKIP("qemu-user passes no page-out advice on to the kernel");
+    mainWidget = new MyDialog;
+    mountRun("16M");
+    QCOMPARE(messageTitle("pxon"), "Mounted!");
+    windowLookedAt();
+    // Memory of this process's own, pushed out to swap: the file has the
+    // highest priority, so that is where it goes.
+    const size_t size = 8 << 20;
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    QVERIFY(memory != MAP_FAILED);
+    std::memset(memory, 0x5a, size);
+    QCOMPARE(madvise(memory, size, MADV_PAGEOUT), 0);
+    const std::string& file = fixedLocations.swapFile;
+    QVERIFY2(QTest::qWaitFor([&] { return listedKib(file, true) >= 4096; }, 5000),
+             textGet("/proc/swaps").c_str());
+    // Within a MiB of the kernel's figure, and without a tap.
+    auto shownMb = [] {
+        QString label = labelText();
+        int at = label.indexOf("In use: ");
+        return at < 0 ? -1 : label.mid(at + 8).section('M', 0, 0).toInt();
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return std::abs(shownMb() * 1024 - listedKib(file, true)) <= 1024; },
+                             2500),
+             qPrintable(labelText() + " against " + QString::number(listedKib(file, true)) + " KiB"));
+    qInfo("In use: %d M shown, the kernel lists %lld KiB", shownMb(), listedKib(file, true));
+    munmap(memory, size);
+}
+
+void RealSwapTest::swapOffOutsideIsFollowedWithoutATap()
+{
+    mainWidget = new MyDialog;
+    mountRun("4M");
+    QCOMPARE(messageTitle("pxon"), "Mounted!");
+    windowLookedAt();
+    QVERIFY(labelText().contains("Running: Yes"));
+    auto start = std::chrono::steady_clock::now();
+    QCOMPARE(commandRun("swapoff " + fixedLocations.swapFile), 0);
+    QVERIFY(QTest::qWaitFor([] { return labelText().contains("Running: No"); }, 2000));
+    qInfo("followed in %lld ms", static_cast<long long>(std::chrono::duration_cast<
+        std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    QCOMPARE(commandRun(fixedLocations.enableSwap + " >/dev/null"), 0);
+    QVERIFY(QTest::qWaitFor([] { return labelText().contains("Running: Yes"); }, 2000));
+}
+
 void RealSwapTest::cardFilesystems_data()
 {
     QTest::addColumn<QString>("card"); // a folder of /sandbox/state/fs
@@ -450,7 +507,6 @@ void RealSwapTest::cardFilesystems()
 int main(int argc, char** argv)
 {
     ZApplication app(argc, argv, ZApplication::GuiClient);
-    machineKib = listedKib();
     RealSwapTest test;
     return QTest::qExec(&test, argc, argv);
 }

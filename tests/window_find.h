@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework.h"
+#include "kernel_view.h"
 #include "main_window.h"
 #include "swap_locations.h"
 
@@ -31,15 +32,21 @@ inline ZMessageDlg* messageFind(const char* name)
     return dialog && dialog->isVisible() ? dialog : nullptr;
 }
 
-// The status label as it reads with the machine's own swap, on before the
-// tests began (machineKib), and otherKib of the test's own beside the file.
-inline QString statusExpected(bool running, int sizeMb, long long machineKib,
-                              long long otherKib = 0)
+// The status label as it reads with the kernel's figures as it lists them
+// now: of the swap file, by the name it lists it by, and of every other area
+// (the machine's own among them, which the tests leave alone).
+inline QString statusExpected(bool running, int sizeMb,
+                              const std::string& listedAs = fixedLocations.swapFile)
 {
+    auto mb = [](long long kib) { return QString::number((kib + 512) / 1024) + "M"; };
+    long long fileKib = listedKib(listedAs), fileUsed = listedKib(listedAs, true);
+    long long otherKib = listedKib() - fileKib, otherUsed = listedKib({}, true) - fileUsed;
     QString text = QString("Current Status: \nRunning: ") + (running ? "Yes" : "No") + "\nSize: "
         + QString::number(sizeMb) + "M";
-    if (long long other = machineKib + otherKib; other > 0)
-        text += "\nOther swap: " + QString::number((other + 512) / 1024) + "M";
+    if (running)
+        text += "\nIn use: " + mb(fileUsed) + " of " + mb(fileKib);
+    if (otherKib > 0)
+        text += "\nOther swap: " + mb(otherKib) + ", " + mb(otherUsed) + " in use";
     return text;
 }
 
