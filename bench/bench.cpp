@@ -311,6 +311,32 @@ void cancelBench()
                     fmt("%.2f ms", median(floor)) + " (unlink)", "-", "<= 200 ms"});
 }
 
+// The window shown and idle: what following the kernel's swap list costs.
+void idleBench()
+{
+    const std::string list = "/sandbox/state/swaps", log = "/sandbox/state/log";
+    mainWidget = new MyDialog;
+    mainWidget->show();
+    mainWidget->activateWindow();
+    [[maybe_unused]] bool active = QTest::qWaitForWindowActive(mainWidget);
+    std::ofstream(log, std::ios::trunc).close();
+    int looked = swapListReads(list, 60s);
+    int freeRuns = 0;
+    std::ifstream ran(log);
+    for (std::string line; std::getline(ran, line);)
+        freeRuns += line.rfind("free", 0) == 0;
+    mainWidget->hide();
+    int hidden = swapListReads(list, 10s);
+    delete mainWidget;
+    mainWidget = nullptr;
+    zApp->guiOpen();
+    rows.push_back({"reads of the swap list, window shown and idle for 60 s",
+                    std::to_string(looked) + " reads, " + std::to_string(freeRuns) + " runs of free",
+                    "-", "-", "<= 30 reads, no free"});
+    rows.push_back({"reads of the swap list, window hidden for 10 s", std::to_string(hidden) + " reads",
+                    "-", "-", "none"});
+}
+
 std::string machineName()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -346,6 +372,7 @@ int main(int argc, char** argv)
     scriptMemoryBench(argv[1]);
     responsivenessBench();
     cancelBench();
+    idleBench();
 
     std::fprintf(table, "Machine: %s\n\n", machineName().c_str());
     std::fprintf(table, "| what | Pagestow | floor | ratio | goal |\n|---|---|---|---|---|\n");

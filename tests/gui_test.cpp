@@ -32,7 +32,6 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -798,23 +797,6 @@ void GuiTest::hiddenProgressIsTheStatusLine()
     QVERIFY(!labelText().contains("Writing"));
 }
 
-// Reads of the kernel's swap list, as inotify sees them, during length.
-int swapListReads(std::chrono::milliseconds length)
-{
-    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    inotify_add_watch(watch, (state + "/swaps").c_str(), IN_ACCESS);
-    int reads = 0;
-    for (auto end = std::chrono::steady_clock::now() + length;
-         std::chrono::steady_clock::now() < end;) {
-        QTest::qWait(50);
-        inotify_event events[16];
-        for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
-            reads += int(n / sizeof(inotify_event));
-    }
-    close(watch);
-    return reads;
-}
-
 void GuiTest::statusFollowsTheKernelOnlyWhileLookedAt()
 {
     swapFileMake(8, true);
@@ -832,10 +814,10 @@ void GuiTest::statusFollowsTheKernelOnlyWhileLookedAt()
     QVERIFY(QTest::qWaitFor([] { return labelText().contains("Other swap"); }, 2500));
     QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 8M\nIn use: 2M of 8M"
                           "\nOther swap: 1024M, 3M in use");
-    int looked = swapListReads(4100ms);
+    int looked = swapListReads(state + "/swaps", 4100ms);
     QVERIFY2(looked >= 1 && looked <= 3, qPrintable(QString::number(looked)));
     mainWidget->hide();
-    QCOMPARE(swapListReads(2500ms), 0);
+    QCOMPARE(swapListReads(state + "/swaps", 2500ms), 0);
     QCOMPARE(textGet(state + "/log"), ""); // no free, nor anything else
 }
 

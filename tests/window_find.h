@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 template <typename T>
 T* widgetFind(const char* name)
@@ -48,6 +50,24 @@ inline QString statusExpected(bool running, int sizeMb,
     if (otherKib > 0)
         text += "\nOther swap: " + mb(otherKib) + ", " + mb(otherUsed) + " in use";
     return text;
+}
+
+// Reads of list, the file the window sees as the kernel's swap list, as
+// inotify counts them during length; the event loop runs meanwhile.
+inline int swapListReads(const std::string& list, std::chrono::milliseconds length)
+{
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(watch, list.c_str(), IN_ACCESS);
+    int reads = 0;
+    for (auto end = std::chrono::steady_clock::now() + length;
+         std::chrono::steady_clock::now() < end;) {
+        QTest::qWait(50);
+        inotify_event events[16];
+        for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+            reads += int(n / sizeof(inotify_event));
+    }
+    close(watch);
+    return reads;
 }
 
 inline QString messageTitle(const char* name)
