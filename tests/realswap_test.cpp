@@ -38,6 +38,14 @@ const char* const smallStore = "/sandbox/state/spare-store";
 const char* const fatCard = "/sandbox/state/fat-card";
 const char* const fakeCard = "/sandbox/state/fake-card";
 
+// Whether realswap.sh could mount the spare card dir, or left it a folder.
+bool spareMounted(const char* dir)
+{
+    struct stat card, state;
+    return stat(dir, &card) == 0 && stat("/sandbox/state", &state) == 0
+        && card.st_dev != state.st_dev;
+}
+
 void mountRun(const QString& size)
 {
     listPick("Size", size);
@@ -258,9 +266,7 @@ void RealSwapTest::cardThroughALink()
 
 void RealSwapTest::vfatCardCannotKeepTheFilePrivate()
 {
-    struct stat card, state;
-    if (stat(fatCard, &card) != 0 || stat("/sandbox/state", &state) != 0
-        || card.st_dev == state.st_dev)
+    if (!spareMounted(fatCard))
         QSKIP("no FAT card here: no vfat in the kernel");
     bindOver(fatCard, "/mmc/mmca1");
     mainWidget = new MyDialog;
@@ -394,9 +400,7 @@ void RealSwapTest::cardGoneWhileInUseStaysInUse()
 
 void RealSwapTest::fakeCapacityCardFailsTheWriting()
 {
-    struct stat card, state;
-    if (stat(fakeCard, &card) != 0 || stat("/sandbox/state", &state) != 0
-        || card.st_dev == state.st_dev)
+    if (!spareMounted(fakeCard))
         QSKIP("no fake-capacity card here: no loop device to shrink");
     bindOver(fakeCard, "/mmc/mmca1");
     mainWidget = new MyDialog;
