@@ -381,7 +381,7 @@ void RealSwapTest::cardGoneWhileInUseStaysInUse()
         umount2("/mmc/keep", MNT_DETACH);
         fs::remove("/mmc/keep");
     };
-    const std::string listed = "\n" + listedAs.toStdString() + " ";
+    const std::string listed = ("\n" + listedAs + " ").toStdString();
     QVERIFY2(textGet("/proc/swaps").find(listed) != std::string::npos,
              textGet("/proc/swaps").c_str());
     const QString gone = "The swap file is still in use on a card that is no longer mounted."
