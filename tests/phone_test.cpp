@@ -6,9 +6,12 @@
 #include "route.h"
 #include "main_window.h"
 #include "command_line.h"
+#include "device_files.h"
 #include "window_find.h"
 
 #include <QAbstractItemView>
+#include <QLabel>
+#include <QMap>
 #include <QComboBox>
 #include <QImage>
 #include <QMenu>
@@ -17,6 +20,11 @@
 #include <QScroller>
 #include <QTest>
 #include <QWindow>
+
+#include <cmath>
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -50,6 +58,36 @@ QImage screenTake(const QString& keep)
     if (!keep.isEmpty())
         picture.save(keep);
     return picture;
+}
+
+// PHONE_SHOT with a name of its own for another picture: shot-NAME.png.
+QString shotNamed(const QString& name)
+{
+    QString shot = qEnvironmentVariable("PHONE_SHOT");
+    return shot.isEmpty() ? shot : shot.left(shot.size() - 4) + "-" + name + ".png";
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(QColor a, QColor b)
+{
+    auto luminance = [](QColor c) {
+        auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+            + 0.0722 * channel(c.blueF());
+    };
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The status label's text whole: as tall as its lines need, and on the screen.
+void statusWhole()
+{
+    QWidget* label = byName("ZLabel");
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QRect seen(label->mapTo(mainWidget, QPoint(0, 0)), label->size());
+    QVERIFY2(mainWidget->rect().contains(seen), "the status runs off the screen");
 }
 
 // How many rows from the bottom up are the soft-key bar's colour.
@@ -167,6 +205,73 @@ private slots:
         fingerSized(progressDlg()->findChild<QPushButton*>("Hide"));
         QTest::mouseClick(progressDlg()->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
         QVERIFY(creationEnded());
+    }
+
+    // The status as a person reads it: the swap file partly in use beside
+    // zram, then the writing with its progress put away; and the chosen row
+    // of a list, whose contrast is measured in the picture.
+    void statusLinesWholeOnThePhone()
+    {
+        QVERIFY(QTest::qWaitFor([] { return mainWidget->size() == QSize(360, 720); }));
+        fs::create_directories("/mmc/mmca1/.memcache");
+        textPut(fixedLocations.swapFile, "");
+        fs::permissions(fixedLocations.swapFile, fs::perms::owner_read | fs::perms::owner_write);
+        fs::resize_file(fixedLocations.swapFile, std::uintmax_t(64) << 20);
+        QCOMPARE(commandRun(fixedLocations.formatSwap + " >/dev/null"), 0);
+        textPut("/sandbox/state/swaps",
+                "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+                "/dev/zram0\t\t\t\tpartition\t524284\t\t81920\t\t100\n"
+                + fixedLocations.swapFile + "\tfile\t\t65532\t\t12288\t\t1\n");
+        mainWidget->refresh();
+        QCOMPARE(labelText(), "Current Status: \nRunning: Yes\nSize: 64M\nIn use: 12M of 64M"
+                              "\nOther swap: 512M, 80M in use");
+        statusWhole();
+        QTest::qWait(300);
+        QVERIFY(!screenTake(shotNamed("in-use")).isNull());
+
+        // The writing, with the progress put away.
+        textPut("/sandbox/state/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
+        listPick("Size", "32M");
+        listPick("IsOpen", "Mount");
+        mainWidget->set();
+        QVERIFY(QTest::qWaitForWindowExposed(progressDlg()));
+        QLabel* pace = progressDlg()->findChild<QLabel*>("Pace");
+        QVERIFY(QTest::qWaitFor([pace] { return pace->text().startsWith("1 of 32 MiB"); }));
+        QTest::mouseClick(progressDlg()->findChild<QPushButton*>("Hide"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([] { return labelText().contains("\nWriting: "); }));
+        statusWhole();
+        QTest::qWait(300);
+        QVERIFY(!screenTake(shotNamed("writing")).isNull());
+        mainWidget->set();
+        QTest::mouseClick(progressDlg()->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+        QVERIFY(creationEnded());
+
+        // The chosen row of the size list, as the compositor shows it.
+        auto* sizes = qobject_cast<ZComboBox*>(byName("Size"));
+        sizes->showPopup();
+        QAbstractItemView* rows = sizes->view();
+        QVERIFY(QTest::qWaitFor([rows] { return rows->isVisible(); }));
+        QTest::qWait(300);
+        QImage picture = screenTake(shotNamed("list"));
+        QRect row = rows->visualRect(rows->currentIndex());
+        QRect onScreen(rows->viewport()->mapToGlobal(row.topLeft())
+                           - mainWidget->mapToGlobal(QPoint(0, 0)), row.size());
+        // At the compositor's scale: the row's commonest colour is its
+        // background, and the one that differs from it most its text.
+        QRect scaled(onScreen.topLeft() * 2, onScreen.size() * 2);
+        QMap<QRgb, int> seen;
+        for (int y = scaled.top(); y <= scaled.bottom(); ++y)
+            for (int x = scaled.left(); x <= scaled.right(); ++x)
+                ++seen[picture.pixel(x, y)];
+        QRgb background = std::max_element(seen.keyValueBegin(), seen.keyValueEnd(),
+                                           [](auto a, auto b) { return a.second < b.second; })->first;
+        double best = 1;
+        for (auto [colour, count] : seen.asKeyValueRange())
+            best = std::max(best, contrast(QColor(background), QColor(colour)));
+        qInfo("the chosen row: background %s, its text %.1f:1", qPrintable(QColor(background).name()),
+              best);
+        QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
+        sizes->hidePopup();
     }
 
     void landscapeKeepsEveryCommandReachable()

@@ -53,7 +53,14 @@ on_phoc() {
     "$here/sandbox" --ro "$build" "$device" env WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=wayland \
         WAYLAND_DEBUG=client PHONE_SHOT=${shot:+/sandbox/state/shot.png} ${EMULATOR:-} \
         "$binary" "$function" >"$work/out" 2>&1 || fail "$function"
-    [ -z "$shot" ] || cp "$device/state/shot.png" "$shot"
+    if [ -n "$shot" ]; then
+        local extra
+        for extra in "$device"/state/shot*.png; do
+            [ -e "$extra" ] || continue
+            cp "$extra" "${shot%.png}${extra#"$device"/state/shot}"
+        done
+        rm -f "$device"/state/shot*.png
+    fi
     kill "$phoc"
     wait "$phoc" 2>/dev/null || true
     phoc=
@@ -64,6 +71,7 @@ grep -q 'create_buffer(new id wl_buffer@[0-9]*, 0, 720, 1440,' "$work/out" ||
     fail "no buffer fills the 720x1440 screen"
 parents=$(grep -c 'xdg_toplevel@[0-9]*\.set_parent(xdg_toplevel@[0-9]*)' "$work/out" || true)
 [ "$parents" -ge 2 ] || fail "the dialogs did not name the window as their parent ($parents)"
+on_phoc statusLinesWholeOnThePhone 720x1440 ${shots:+$shots/phone-status.png}
 on_phoc landscapeKeepsEveryCommandReachable 1440x626 ${shots:+$shots/phone-landscape.png}
 grep -q 'create_buffer(new id wl_buffer@[0-9]*, 0, 1440, 626,' "$work/out" ||
     fail "no buffer fills the landscape screen"
