@@ -2,6 +2,8 @@
 #include "reports.h"
 
 #include "kernel_lists.h"
+#include "paths.h"
+#include "swap_locations.h"
 
 #include <cerrno>
 
@@ -54,7 +56,7 @@ const char* resultText(Result result)
     return "";
 }
 
-const char* causeText(int cause, bool root)
+QString causeText(int cause, bool root)
 {
     switch (cause) {
     case EACCES:
@@ -89,6 +91,11 @@ const char* causeText(int cause, bool root)
         return "Pagestow's folder is not safe to use: other users can change it.";
     case causeBusyboxUnsafe:
         return "Pagestow's busybox is not safe to run: other users can change it.";
+    case causeInstallMissing:
+        return QString("Pagestow's folder %1 is missing. Reinstall Pagestow.")
+            .arg(QString::fromStdString(folderOf(fixedLocations.busybox)));
+    case causeBusyboxMissing:
+        return "Pagestow's busybox is missing. Reinstall Pagestow.";
     case causeScriptChanged:
         return "Something else was changing the start-up script at the same moment.";
     case causeCardGone:
@@ -107,7 +114,7 @@ const char* causeText(int cause, bool root)
     case ENOTDIR:
         return "A file or folder it needs is missing.";
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace
@@ -138,6 +145,8 @@ QString bootText(BootFound found)
         return "At start: card unmounted";
     case BootFound::scriptRefused:
         return "At start: script refused";
+    case BootFound::installMissing:
+        return "At start: folder missing";
     case BootFound::started:
     case BootFound::alreadyOn:
     case BootFound::noEntry:
@@ -155,9 +164,9 @@ QString reportText(const Report& report)
     }
     QString text = resultText(report.result);
     // Where the sentence already names the cause, it is not said twice.
-    const char* cause =
-        report.result == Result::cardFull ? nullptr : causeText(report.cause, report.root);
-    if (cause)
-        text += QString(" ") + cause;
+    QString cause =
+        report.result == Result::cardFull ? QString() : causeText(report.cause, report.root);
+    if (!cause.isEmpty())
+        text += " " + cause;
     return text;
 }

@@ -25,6 +25,7 @@ constexpr BootFound allFound[] = {
     BootFound::cardUnsafe, BootFound::noFile,    BootFound::notFile,  BootFound::notRoots,
     BootFound::notPrivate, BootFound::notSigned, BootFound::swaponFailed,
     BootFound::installUnsafe, BootFound::busy, BootFound::cardReadOnly, BootFound::scriptRefused,
+    BootFound::installMissing,
 };
 
 constexpr std::chrono::milliseconds lockPause(200);
@@ -93,13 +94,16 @@ BootRecord swapBoot(const Locations& loc, std::chrono::milliseconds lockWait)
         usleep(std::chrono::microseconds(lockPause).count());
         lock = lockTake(loc);
     }
-    // Without an install folder there is nobody to keep apart from; one that
-    // others can change is trusted with nothing.
+    // An install folder that others can change is trusted with nothing, and
+    // one that is gone means Pagestow is not whole. On read-only storage the
+    // folder itself is locked, as nothing there can change.
     BootRecord record;
     if (lock < 0 && errno == causeBusy)
         record = {{}, BootFound::busy};
     else if (lock < 0 && errno == causeInstallUnsafe)
         record = {{}, BootFound::installUnsafe};
+    else if (lock < 0 && errno == causeInstallMissing)
+        record = {{}, BootFound::installMissing};
     else
         record = bootCheck(loc);
     lockDrop(lock);
@@ -140,6 +144,7 @@ const char* bootFoundName(BootFound found)
     case BootFound::cardReadOnly: return "card-read-only";
     case BootFound::notMounted: return "not-mounted";
     case BootFound::scriptRefused: return "script-refused";
+    case BootFound::installMissing: return "install-missing";
     }
     return "";
 }

@@ -25,6 +25,7 @@ enum class BootFound {
     cardReadOnly,
     notMounted,    // no record: the boot unit has not run in this boot
     scriptRefused, // cause: why the start-up script could not be read (EFBIG: too large)
+    installMissing, // Pagestow's folder is not there; nothing was tried
 };
 
 struct BootRecord {

@@ -273,7 +273,7 @@ Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pa
     case Trust::untrusted:
         return {Result::notCreated, causeBusyboxUnsafe};
     case Trust::missing:
-        return {Result::notFormatted, errno};
+        return {Result::notFormatted, errno == ENOENT ? int(causeBusyboxMissing) : errno};
     case Trust::trusted:
         break;
     }

@@ -24,6 +24,8 @@ int lockTake(const Locations& loc)
     if (trust != Trust::trusted) {
         if (trust == Trust::untrusted)
             errno = causeInstallUnsafe;
+        else if (errno == ENOENT || errno == ENOTDIR)
+            errno = causeInstallMissing;
         return -1;
     }
     // A file that only root can open: anybody may open a folder and hold

@@ -6,6 +6,7 @@
 
 // Takes the lock that one command holds for its whole length, made root's
 // alone when it is not there. The open lock, or -1 with errno set: causeBusy
-// while another holds it.
+// while another holds it, causeInstallUnsafe or causeInstallMissing when
+// Pagestow's folder is not beyond other users or not there.
 int lockTake(const Locations& loc);
 void lockDrop(int fd);

@@ -47,6 +47,8 @@ enum Cause : int {
     causeNoAuthority,    // pkexec could not reach polkit
     causeRefused,        // polkit refuses this user outright
     causeWrongPassword,  // polkit asked for the password, and did not get it right
+    causeInstallMissing, // Pagestow's folder is not there
+    causeBusyboxMissing, // nor the busybox that formats
 };
 
 // cause is the errno, or one of the causes above, behind a failure; 0 when

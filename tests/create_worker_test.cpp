@@ -479,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(Attacks, WorkerAttack, testing::Values(
                Result::notCreated, causeBusyboxUnsafe},
     AttackCase{"busyboxMissing",
                [](Worker& w) { std::filesystem::remove(w.loc.busybox); },
-               Result::notFormatted, ENOENT}),
+               Result::notFormatted, causeBusyboxMissing}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerAttack, swapFolderLooserThanItShouldBeIsTightened)

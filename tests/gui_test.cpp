@@ -910,6 +910,12 @@ void GuiTest::reportsSayWhy_data()
     QTest::newRow("install folder others can change") << int(Result::notDeleted)
         << int(causeInstallUnsafe) << true << "The swap file could not be deleted. Pagestow's "
            "folder is not safe to use: other users can change it.";
+    QTest::newRow("install folder missing") << int(Result::notUnmounted)
+        << int(causeInstallMissing) << true << "Swap could not be stopped. Pagestow's folder "
+           "/ezxlocal/.system/QTDownLoad/Pagestow is missing. Reinstall Pagestow.";
+    QTest::newRow("busybox missing") << int(Result::notFormatted) << int(causeBusyboxMissing)
+        << true << "The swap file could not be formatted. Pagestow's busybox is missing. "
+           "Reinstall Pagestow.";
     QTest::newRow("busybox others can change") << int(Result::notCreated)
         << int(causeBusyboxUnsafe) << true << "The swap file could not be created. Pagestow's "
            "busybox is not safe to run: other users can change it.";
@@ -1146,6 +1152,8 @@ void GuiTest::startupLineSaysWhyAutoMountDidNot_data()
                                     << "At start: card read-only";
     QTest::newRow("script too large") << "script-refused 27" << true << true
                                       << "At start: script refused";
+    QTest::newRow("install folder missing") << "install-missing 0" << true << true
+                                            << "At start: folder missing";
     QTest::newRow("started, then unmounted") << "started 0" << true << true << "";
     QTest::newRow("an earlier boot's") << "no-card 0" << false << true << "";
     QTest::newRow("no record") << "" << true << true << "";

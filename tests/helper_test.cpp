@@ -517,7 +517,7 @@ TEST_P(HelperInstall, trustsNothingAnotherUserCanChange)
     EXPECT_FALSE(fs::exists("/tmp/ran")) << "root ran another user's program";
     EXPECT_TRUE(fs::exists(fixedLocations.swapFile));
     EXPECT_EQ(textGet("/ezxlocal/autorun.txt"), "echo boot\n");
-    if (c.cause != causeBusyboxUnsafe) {
+    if (c.cause != causeBusyboxUnsafe && c.cause != causeBusyboxMissing) {
         EXPECT_FALSE(fs::exists(fixedLocations.lock)) << "a lock was made";
     }
 }
@@ -552,6 +552,16 @@ INSTANTIATE_TEST_SUITE_P(Folders, HelperInstall, testing::Values(
                 causeInstallUnsafe},
     InstallCase{"bootThroughAUsersFolder", folderOnTheWayOfAnotherUser, {"boot"}, 0,
                 "install-unsafe"},
+    InstallCase{"createWithoutTheFolder", [] { fs::remove_all(installDir()); },
+                {"create", "4", "auto"}, causeInstallMissing},
+    InstallCase{"stopWithoutTheFolder", [] { fs::remove_all(installDir()); }, {"stop", "auto"},
+                causeInstallMissing},
+    InstallCase{"deleteWithoutTheFolder", [] { fs::remove_all(installDir()); }, {"delete"},
+                causeInstallMissing},
+    InstallCase{"bootWithoutTheFolder", [] { fs::remove_all(installDir()); }, {"boot"}, 0,
+                "install-missing"},
+    InstallCase{"createWithoutBusybox", [] { fs::remove(fixedLocations.busybox); },
+                {"create", "4", "auto"}, causeBusyboxMissing},
     InstallCase{"createWithAUsersBusybox", [] { busyboxOfAnotherUser(fixedLocations.busybox); },
                 {"create", "4", "auto"}, causeBusyboxUnsafe},
     InstallCase{"createWithALinkToAUsersBusybox",

@@ -336,6 +336,15 @@ INSTANTIATE_TEST_SUITE_P(Folders, LockUnsafe, testing::Values(
              }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Lock, saysWhenPagestowsFolderIsMissing)
+{
+    Scratch s;
+    std::filesystem::remove_all(s.path("ezx/install"));
+    EXPECT_EQ(lockTake(s.loc), -1);
+    EXPECT_EQ(errno, causeInstallMissing);
+    EXPECT_FALSE(s.has("ezx/install")) << "nothing is made in its place";
+}
+
 TEST(Lock, isOneAtATimeAndRootsAlone)
 {
     Scratch s;
