@@ -19,6 +19,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # pkexec takes the phone's user to the helper.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "busybox, procps, pkexec")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# What the phone's own system would have, laid at installation and taken
+# away at removal when nobody changed it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/data/postinst;${PROJECT_SOURCE_DIR}/data/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(CMAKE_CROSSCOMPILING)
     execute_process(COMMAND dpkg-architecture -t ${PAGESTOW_TRIPLET} -qDEB_HOST_ARCH
                     OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
