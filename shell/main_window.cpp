@@ -288,18 +288,12 @@ void MyDialog::followStart()
     if (swapsFd >= 0) {
         swapsChanged = new QSocketNotifier(swapsFd, QSocketNotifier::Exception, this);
         swapsChanged->setEnabled(false);
-        connect(swapsChanged, &QSocketNotifier::activated, this, [this] {
-            // Read to its end, or the kernel keeps saying it changed.
-            char buf[4096];
-            lseek(swapsFd, 0, SEEK_SET);
-            while (read(swapsFd, buf, sizeof buf) > 0) {
-            }
-            statusFollow();
-        });
+        // The poll that tells of a change also takes note of it: nothing need be read.
+        connect(swapsChanged, &QSocketNotifier::activated, this, &MyDialog::statusFollow);
     }
     usedLook.setInterval(usedLookMs);
     connect(&usedLook, &QTimer::timeout, this, &MyDialog::statusFollow);
-    // The pace alone changed: nothing more is read.
+    // The pace alone changed: the swap list is not read again.
     connect(&view, &CreationView::paceChanged, this, [this] { statusWrite(shownState); });
 }
 

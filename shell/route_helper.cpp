@@ -3,6 +3,7 @@
 // command whole, started through pkexec, and tells the window line by line.
 #include "route.h"
 
+#include "command_line.h"
 #include "helper_lines.h"
 
 #include <QEventLoop>
@@ -49,12 +50,7 @@ int polkitCheck(const Locations& loc)
     bool started = posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char**>(argv),
                                environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    while (started && waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return started ? childWait(child) : -1;
 }
 
 // pkexec and the helper, started with a pipe to each of its three ends:

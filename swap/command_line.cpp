@@ -17,6 +17,8 @@ namespace {
 char* const commandEnv[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
                             const_cast<char*>("LC_ALL=C"), nullptr};
 
+} // namespace
+
 int childWait(pid_t pid)
 {
     int status = 0;
@@ -26,8 +28,6 @@ int childWait(pid_t pid)
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-} // namespace
 
 int commandRun(const std::string& line)
 {

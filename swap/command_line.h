@@ -25,3 +25,7 @@ struct CommandPipe {
 };
 CommandPipe commandStart(const std::string& line);
 bool commandFinish(CommandPipe& command, char* buf, int size);
+
+// Waits for a child to end; its exit status, or -1 when it did not exit
+// normally.
+int childWait(pid_t pid);

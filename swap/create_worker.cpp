@@ -230,7 +230,7 @@ Report swapDirMake(const Locations& loc)
 
 } // namespace
 
-Report swapCardCheck(const Locations& loc)
+Report swapCardCheck(const Locations& loc, Filesystem* found)
 {
     switch (cardCheck(loc.card, loc.mounts)) {
     case CardState::missing:
@@ -243,6 +243,8 @@ Report swapCardCheck(const Locations& loc)
     // Known before anything is made: a filesystem that cannot hold swap
     // would take the whole writing, only to fail at its end.
     Filesystem fs = filesystemOf(loc.card);
+    if (found)
+        *found = fs;
     if (fs.fit == SwapFit::cannot)
         return {Result::cardCannotSwap, int(fs.magic)};
     return {Result::mounted};
@@ -251,10 +253,10 @@ Report swapCardCheck(const Locations& loc)
 Report swapCreate(const Locations& loc, int sizeMb, std::chrono::milliseconds pause,
                   CreateStop& stop, CreateUi& ui)
 {
-    Report report = swapCardCheck(loc);
+    Filesystem fs;
+    Report report = swapCardCheck(loc, &fs);
     if (report.result != Result::mounted)
         return report;
-    Filesystem fs = filesystemOf(loc.card);
     report = swapDirMake(loc);
     if (report.result != Result::mounted)
         return report;

@@ -2,6 +2,7 @@
 // Writing, formatting and enabling the swap file, on the worker's thread.
 #pragma once
 
+#include "kernel_lists.h"
 #include "report.h"
 #include "swap_locations.h"
 
@@ -44,8 +45,9 @@ protected:
 };
 
 // Whether the card is there, writable, and of a filesystem that can hold a
-// swap file: mounted when so, else why not.
-Report swapCardCheck(const Locations& loc);
+// swap file: mounted when so, else why not. found, when given, gets the
+// card's filesystem once the card is there.
+Report swapCardCheck(const Locations& loc, Filesystem* found = nullptr);
 // Makes sure a swap file of sizeMb exists and enables it. A file that this
 // call wrote and did not finish is always removed again; nothing is changed
 // before the card has been found present and writable.

@@ -19,7 +19,6 @@ enum class Result {
     notWritten,
     notFormatted,
     notEnabled,      // a file written for it is removed again
-    cardCannotSwap,  // cause: the filesystem's magic number; nothing changed
     noThread,        // no thread could be started for the worker
     notUnmounted,    // swapoff left the swap file in use
     notDeleted,
@@ -27,6 +26,7 @@ enum class Result {
     oldNotRemoved,   // the old swap file could not be removed; nothing more was tried
     scriptUnchanged,
     scriptUnchangedUnmounted, // swap was stopped, but the start-up choice not saved
+    cardCannotSwap,  // cause: the filesystem's magic number; nothing changed
 };
 
 // Causes of the program's own, beside errno's values.

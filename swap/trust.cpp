@@ -207,8 +207,7 @@ Trust programTrust(const std::string& path)
         errno = causeNotFile;
         return Trust::missing;
     }
-    return ownerTrusted(st.st_uid) && !(st.st_mode & (S_IWGRP | S_IWOTH)) ? Trust::trusted
-                                                                          : Trust::untrusted;
+    return folderPrivate(st) ? Trust::trusted : Trust::untrusted;
 }
 
 bool swapDirOurs(const struct stat& card, const struct stat& dir)

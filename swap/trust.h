@@ -12,7 +12,8 @@ bool ownerTrusted(uid_t uid);
 // Whether nobody untrusted can replace part in dir: dir is trusted and
 // writable by its owner alone, or sticky with part of a trusted owner.
 bool partGuarded(const struct stat& dir, const struct stat& part);
-// Whether a folder is a trusted owner's and writable by nobody else.
+// Whether a folder, or a program, is a trusted owner's and writable by
+// nobody else.
 bool folderPrivate(const struct stat& st);
 
 enum class Trust { trusted, untrusted, missing };
