@@ -301,6 +301,17 @@ bool endedWithin(Running& h, std::chrono::milliseconds limit)
     return true;
 }
 
+// After 2 s in which nothing of its output is read, end asks the helper to
+// stop; then it must be gone within 4 s, still with nothing read.
+void endedUnread(Running& h, void (*end)(Running&))
+{
+    sleep(2);
+    end(h);
+    EXPECT_TRUE(endedWithin(h, 4s)) << "an output nobody reads holds the helper up";
+}
+void cancelSay(Running& h) { h.say("cancel\n"); }
+void termSend(Running& h) { kill(h.pid, SIGTERM); }
+
 // What a caller leaves to root changes nothing of what the helper does.
 struct CallerCase {
     const char* name;
@@ -364,26 +375,14 @@ INSTANTIATE_TEST_SUITE_P(Callers, HelperCaller, testing::Values(
                    }
                    if (writer >= 0)
                        close(writer);
-                   sleep(2);
-                   h.say("cancel\n");
                    // Nothing is read meanwhile: the cancel alone ends it.
-                   EXPECT_TRUE(endedWithin(h, 4s)) << "a window that does not read holds the helper up";
+                   endedUnread(h, cancelSay);
                },
                false},
     CallerCase{"socketThatNobodyReadsThenCancel", socketFull,
-               [](Running& h) {
-                   sleep(2);
-                   h.say("cancel\n");
-                   EXPECT_TRUE(endedWithin(h, 4s)) << "a socket nobody reads holds the helper up";
-               },
-               false},
+               [](Running& h) { endedUnread(h, cancelSay); }, false},
     CallerCase{"socketThatNobodyReadsThenTerm", socketFull,
-               [](Running& h) {
-                   sleep(2);
-                   kill(h.pid, SIGTERM);
-                   EXPECT_TRUE(endedWithin(h, 4s)) << "a socket nobody reads holds the helper up";
-               },
-               false}),
+               [](Running& h) { endedUnread(h, termSend); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Helper, runsOnlyTheSystemsCommandsWhateverThePath)

@@ -54,12 +54,15 @@ echo "installed: the install folder, its busybox, /mmc/mmca1 and an empty start-
 mount --bind "$work/card" "$root/mmc/mmca1"
 # Set, with the window gone at once: the card, the folder and busybox pass
 # every check, and the creation is cancelled before anything is written.
-[ "$(helper create 4 auto)" = "$(done_line 3 0)" ] || fail "create: $(helper create 4 auto)"
+said=$(helper create 4 auto)
+[ "$said" = "$(done_line 3 0)" ] || fail "create: $said"
 [ ! -e "$root/mmc/mmca1/.memcache/swapfile" ] || fail "create left a swap file"
-[ "$(helper stop auto)" = "$(done_line 1 0)" ] || fail "stop auto: $(helper stop auto)"
+said=$(helper stop auto)
+[ "$said" = "$(done_line 1 0)" ] || fail "stop auto: $said"
 [ "$(cat "$root/ezxlocal/autorun.txt")" = "swapon -p 1 -v /mmc/mmca1/.memcache/swapfile" ] ||
     fail "AutoMount was not kept"
-[ "$(helper delete)" = "$(done_line 2 0)" ] || fail "delete: $(helper delete)"
+said=$(helper delete)
+[ "$said" = "$(done_line 2 0)" ] || fail "delete: $said"
 echo "the helper's create, stop and delete work with what was laid; AutoMount kept"
 
 dpkg --root="$root" --force-depends -r pagestow >"$work/dpkg.log" 2>&1 || fail "removal: $(cat "$work/dpkg.log")"

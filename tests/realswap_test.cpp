@@ -69,11 +69,11 @@ private slots:
     void cardFilledDuringTheWritingKeepsNoPartialFile();
     void exitDuringCreationLeavesNoFile();
     void cardThroughALink();
-    void vfatCardCannotKeepTheFilePrivate();
+    void spareCardsEndInTheirError_data();
+    void spareCardsEndInTheirError();
     void pageCacheKeepsNoneOfTheFile();
     void immutableFilesAreProtected();
     void otherSwapIsShownApart();
-    void fakeCapacityCardFailsTheWriting();
     void inUseIsTheKernelsFigure();
     void swapOffOutsideIsFollowedWithoutATap();
     void cardFilesystems_data();
@@ -264,17 +264,34 @@ void RealSwapTest::cardThroughALink()
     QVERIFY(!swapFileActive());
 }
 
-void RealSwapTest::vfatCardCannotKeepTheFilePrivate()
+void RealSwapTest::spareCardsEndInTheirError_data()
 {
-    if (!spareMounted(fatCard))
-        QSKIP("no FAT card here: no vfat in the kernel");
-    bindOver(fatCard, "/mmc/mmca1");
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("missing"); // why realswap.sh could not make it
+    QTest::newRow("a vfat card cannot keep the file private") << fatCard << "4M"
+        << "The swap file could not be created. The memory card cannot keep a swap file private."
+           " Mount it with umask=077."
+        << "no FAT card here: no vfat in the kernel";
+    QTest::newRow("a fake-capacity card fails the writing") << fakeCard << "16M"
+        << "The swap file could not be written. The memory card failed while it was written."
+        << "no fake-capacity card here: no loop device to shrink";
+}
+
+void RealSwapTest::spareCardsEndInTheirError()
+{
+    QFETCH(QString, card);
+    QFETCH(QString, size);
+    QFETCH(QString, missing);
+    const std::string dir = card.toStdString();
+    if (!spareMounted(dir.c_str()))
+        QSKIP(qPrintable(missing));
+    bindOver(dir.c_str(), "/mmc/mmca1");
     mainWidget = new MyDialog;
-    mountRun("4M");
+    mountRun(size);
     QCOMPARE(messageTitle("pxon"), "Error!");
-    QCOMPARE(messageFind("pxon")->text(),
-             "The swap file could not be created. The memory card cannot keep a swap file private."
-             " Mount it with umask=077.");
+    QTEST(messageFind("pxon")->text(), "text");
     QVERIFY(!fs::exists(fixedLocations.swapFile));
     QCOMPARE(listedPriority(), -100);
 }
@@ -396,20 +413,6 @@ void RealSwapTest::cardGoneWhileInUseStaysInUse()
     QCOMPARE(messageFind("pxdel")->text(),
              "Swap could not be stopped, so the swap file was kept. " + gone);
     QVERIFY(textGet("/proc/swaps").find(listed) != std::string::npos);
-}
-
-void RealSwapTest::fakeCapacityCardFailsTheWriting()
-{
-    if (!spareMounted(fakeCard))
-        QSKIP("no fake-capacity card here: no loop device to shrink");
-    bindOver(fakeCard, "/mmc/mmca1");
-    mainWidget = new MyDialog;
-    mountRun("16M");
-    QCOMPARE(messageTitle("pxon"), "Error!");
-    QCOMPARE(messageFind("pxon")->text(),
-             "The swap file could not be written. The memory card failed while it was written.");
-    QVERIFY(!fs::exists(fixedLocations.swapFile));
-    QCOMPARE(listedPriority(), -100);
 }
 
 // The window shown, and looked at, as a person holding the phone does.
